@@ -1,0 +1,420 @@
+#include "device/device_channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <stdexcept>
+
+#include "device/device_io.h"
+#include "device/ring_transfer.h"
+#include "trace/trace.h"
+
+namespace {
+
+// {516535A8-4630-45E9-AD3A-861C25940653}
+constexpr GUID kTraceMessages{0x516535a8, 0x4630, 0x45e9, {0xad, 0x3a, 0x86, 0x1c, 0x25, 0x94, 0x06, 0x53}};
+
+constexpr std::uint8_t kDsdSilence = 0x96;
+constexpr std::uint8_t kPcmSilence = 0x00;
+
+void CopyText(wchar_t* field, std::size_t capacity, const wchar_t* text) {
+    std::wcsncpy(field, text, capacity - 1);
+    field[capacity - 1] = L'\0';
+}
+
+} // namespace
+
+CDeviceChannel::CDeviceChannel() = default;
+
+CDeviceChannel::~CDeviceChannel() { Close(); }
+
+bool CDeviceChannel::Open(const wchar_t* path, const wchar_t* instanceId, const wchar_t* description) {
+    Close();
+    Handle = DeviceIo::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) {
+        Trace(TraceLevel::Error, kTraceMessages, 1, path, GetLastError());
+        return false;
+    }
+    DataEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    Overlapped = {};
+    Overlapped.hEvent = DataEvent != nullptr ? CreateEventW(nullptr, TRUE, TRUE, nullptr) : nullptr;
+    if (Overlapped.hEvent == nullptr) {
+        Trace(TraceLevel::Error, kTraceMessages, 2, GetLastError());
+        Close();
+        return false;
+    }
+
+    CopyText(InstanceId, kPathChars, instanceId);
+    CopyText(Description, kDescriptionChars, description);
+    NameTable = FindUnitNameEntry(InstanceId);
+
+    std::uint32_t rate = 0;
+    DWORD bytes = 0;
+    bool ok = Request(IOCTL_ASIO_GET_SAMPLE_RATE, nullptr, 0, &rate, sizeof rate, &bytes) && bytes == sizeof rate;
+    if (ok) {
+        SampleRate = rate != 0 ? rate : kDefaultSampleRate;
+        ok = Request(IOCTL_ASIO_GET_RATE_RANGE, nullptr, 0, &RateRange, sizeof RateRange, &bytes) &&
+             bytes == sizeof RateRange;
+        if (!ok) {
+            Trace(TraceLevel::Error, kTraceMessages, 3, path);
+        }
+    }
+    if (ok) {
+        BuildFormats();
+        if (!RequestValue(IOCTL_ASIO_GET_DSD_SUPPORT, DsdSupport)) {
+            DsdSupport = 0;
+            Trace(TraceLevel::Error, kTraceMessages, 4, path);
+            ok = false;
+        }
+    }
+    ok = ok && Request(IOCTL_ASIO_GET_DEVICE_VALUE, nullptr, 0, &DeviceValue, sizeof DeviceValue, &bytes);
+    if (!ok) {
+        Close();
+        return false;
+    }
+    DeriveCurrentFormat();
+    return true;
+}
+
+void CDeviceChannel::Close() {
+    if (Handle != INVALID_HANDLE_VALUE) {
+        DeviceIo::CloseHandle(Handle);
+        Handle = INVALID_HANDLE_VALUE;
+    }
+    CloseEvents();
+    FreePeriods();
+    InputRing = nullptr;
+    OutputRing = nullptr;
+    InputChannels = 0;
+    OutputChannels = 0;
+}
+
+void CDeviceChannel::CloseEvents() {
+    if (Overlapped.hEvent != nullptr) {
+        CloseHandle(Overlapped.hEvent);
+        Overlapped.hEvent = nullptr;
+    }
+    if (DataEvent != nullptr) {
+        CloseHandle(DataEvent);
+        DataEvent = nullptr;
+    }
+}
+
+bool CDeviceChannel::Request(DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize,
+                             DWORD* bytesReturned) {
+    Trace(TraceLevel::Information, kTraceMessages, 5, code, inputSize, outputSize);
+    CCriticalSectionGuard guard(Lock);
+    DWORD localBytes = 0;
+    DWORD* bytes = bytesReturned != nullptr ? bytesReturned : &localBytes;
+    if (DeviceIo::DeviceIoControl(Handle, code, input, inputSize, output, outputSize, bytes, &Overlapped)) {
+        if (DeviceIo::GetOverlappedResult(Handle, &Overlapped, bytes, TRUE)) {
+            return true;
+        }
+        Trace(TraceLevel::Error, kTraceMessages, 6, code, GetLastError());
+        return false;
+    }
+    const DWORD error = GetLastError();
+    Trace(TraceLevel::Error, kTraceMessages, 7, code, error);
+    if (error == ERROR_IO_PENDING) {
+        // A pending request counts as failed, but the kernel driver still owns the
+        // caller's buffers and our OVERLAPPED until it completes: cancel it and wait.
+        DeviceIo::CancelIo(Handle);
+        DWORD ignored = 0;
+        DeviceIo::GetOverlappedResult(Handle, &Overlapped, &ignored, TRUE);
+    }
+    SetLastError(error);
+    return false;
+}
+
+bool CDeviceChannel::RequestValue(DWORD code, std::uint32_t& value) {
+    std::uint32_t reply = 0;
+    DWORD bytes = 0;
+    if (!Request(code, nullptr, 0, &reply, sizeof reply, &bytes) || bytes != sizeof reply) {
+        return false;
+    }
+    value = reply;
+    return true;
+}
+
+void CDeviceChannel::BuildFormats() {
+    Formats.clear();
+    std::uint32_t smallest = 0xFFFFFFFF;
+    std::uint32_t largest = 0;
+    for (const std::uint32_t rate : kStandardRates) {
+        if (rate < RateRange.minRate) {
+            continue;
+        }
+        if (rate > RateRange.maxRate) {
+            break;
+        }
+        if (NameTable != nullptr && !UnitNameEntryAllowsRate(*NameTable, rate)) {
+            Trace(TraceLevel::Information, kTraceMessages, 8, rate);
+            continue;
+        }
+        RATE_FORMAT format{};
+        format.rate = rate;
+        DWORD bytes = 0;
+        if (!Request(IOCTL_ASIO_GET_RATE_FORMAT, &format, sizeof format, &format, sizeof format, &bytes) ||
+            bytes != sizeof format) {
+            Trace(TraceLevel::Information, kTraceMessages, 9, rate, bytes);
+            continue;
+        }
+        Formats.push_back(format);
+        smallest = std::min(smallest, rate);
+        largest = std::max(largest, rate);
+    }
+    RateRange = {smallest, largest};
+}
+
+void CDeviceChannel::DeriveCurrentFormat() {
+    const auto found = std::find_if(Formats.begin(), Formats.end(),
+                                    [this](const RATE_FORMAT& format) { return format.rate == SampleRate; });
+    if (found == Formats.end()) {
+        InputChannels = 0;
+        OutputChannels = 0;
+        Trace(TraceLevel::Error, kTraceMessages, 10, SampleRate);
+        return;
+    }
+    InputChannels = found->inputChannels & 0xFFFF;
+    OutputChannels = found->outputChannels & 0xFFFF;
+    if (InputChannels != 0 && OutputChannels != 0) {
+        BitsPerSample = std::min(found->outputBits, found->inputBits);
+    } else if (OutputChannels != 0) {
+        BitsPerSample = found->outputBits;
+    } else if (InputChannels != 0) {
+        BitsPerSample = found->inputBits;
+    }
+}
+
+bool CDeviceChannel::SetSampleRate(std::uint32_t rate) {
+    if (!Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof rate, nullptr, 0)) {
+        return false;
+    }
+    SampleRate = rate;
+    DeriveCurrentFormat();
+    return true;
+}
+
+bool CDeviceChannel::Activate() { return Request(IOCTL_ASIO_ACTIVATE, nullptr, 0, nullptr, 0); }
+bool CDeviceChannel::Deactivate() { return Request(IOCTL_ASIO_DEACTIVATE, nullptr, 0, nullptr, 0); }
+bool CDeviceChannel::Start() { return Request(IOCTL_ASIO_START, nullptr, 0, nullptr, 0); }
+bool CDeviceChannel::Stop() { return Request(IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0); }
+bool CDeviceChannel::Ping() { return Request(IOCTL_ASIO_PING, nullptr, 0, nullptr, 0); }
+bool CDeviceChannel::Arm() { return Request(IOCTL_ASIO_ARM, nullptr, 0, nullptr, 0); }
+bool CDeviceChannel::QueryRestart(std::uint32_t& value) { return RequestValue(IOCTL_ASIO_QUERY_RESTART, value); }
+bool CDeviceChannel::GetSyncValue(std::uint32_t& value) { return RequestValue(IOCTL_ASIO_GET_SYNC_VALUE, value); }
+bool CDeviceChannel::SetSyncValue(std::uint32_t value) {
+    return Request(IOCTL_ASIO_SET_SYNC_VALUE, &value, sizeof value, nullptr, 0);
+}
+
+bool CDeviceChannel::PrepareBuffers(std::uint32_t periodCount, std::uint32_t framesPerPeriod,
+                                    std::uint32_t bytesPerSample, std::uint32_t hasInput, std::uint32_t hasOutput,
+                                    std::uint32_t bufferSizePosition, std::uint16_t dsd, std::uint32_t inputMargin,
+                                    std::uint32_t outputMargin) {
+    Trace(TraceLevel::Information, kTraceMessages, 11, periodCount, framesPerPeriod, bytesPerSample, hasInput,
+          hasOutput, bufferSizePosition, dsd, inputMargin, outputMargin);
+    Dsd = dsd;
+    WaitOnInput = hasInput;
+    PeriodCount = periodCount;
+    try {
+        const auto makePeriods = [&](std::vector<PERIOD_BUFFER>& periods, std::uint32_t channels) {
+            if (channels == 0) {
+                return;
+            }
+            const std::uint64_t size = std::uint64_t{framesPerPeriod} * bytesPerSample * channels;
+            if (size > 0xFFFFFFFFu) {
+                throw std::bad_alloc();
+            }
+            periods.resize(PeriodCount);
+            for (PERIOD_BUFFER& period : periods) {
+                period.Size = static_cast<std::uint32_t>(size);
+                period.Data.assign((period.Size + 3) / 4, 0);
+                period.Filled = 0;
+            }
+        };
+        makePeriods(InputPeriods, InputChannels);
+        makePeriods(OutputPeriods, OutputChannels);
+    } catch (const std::bad_alloc&) {
+        Trace(TraceLevel::Error, kTraceMessages, 12);
+        FreePeriods();
+        return false;
+    }
+    FillSilence();
+    InputMargin = inputMargin;
+
+    BUFFER_SETUP setup{};
+    setup.framesPerPeriod = framesPerPeriod;
+    setup.hasInput = hasInput;
+    setup.hasOutput = hasOutput;
+    setup.bufferSizePosition = bufferSizePosition;
+    setup.isDsd = dsd;
+    setup.dataEvent = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(DataEvent));
+    setup.inputMargin = inputMargin;
+    setup.outputMargin = outputMargin;
+    RING_POINTERS rings{};
+    if (!Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof setup, &rings, sizeof rings)) {
+        FreePeriods();
+        return false;
+    }
+    InputRing = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
+    OutputRing = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.outputRing));
+    return true;
+}
+
+bool CDeviceChannel::ReleaseBuffers() {
+    const bool ok = Request(IOCTL_ASIO_RELEASE_BUFFERS, nullptr, 0, nullptr, 0);
+    FreePeriods();
+    InputMargin = 0;
+    InputRing = nullptr;
+    OutputRing = nullptr;
+    return ok;
+}
+
+void CDeviceChannel::FreePeriods() {
+    InputPeriods.clear();
+    OutputPeriods.clear();
+    InputPeriods.shrink_to_fit();
+    OutputPeriods.shrink_to_fit();
+}
+
+void CDeviceChannel::FillSilence() {
+    const std::uint8_t silence = Dsd == 1 ? kDsdSilence : kPcmSilence;
+    const auto fill = [silence](std::vector<PERIOD_BUFFER>& periods) {
+        for (PERIOD_BUFFER& period : periods) {
+            std::memset(period.Bytes(), silence, period.Size);
+        }
+    };
+    if (InputChannels != 0) {
+        fill(InputPeriods);
+    }
+    if (OutputChannels != 0) {
+        fill(OutputPeriods);
+    }
+}
+
+std::uint8_t* CDeviceChannel::InputPeriodData(std::uint32_t index) {
+    if (InputPeriods.empty() || index >= PeriodCount) {
+        Trace(TraceLevel::Error, kTraceMessages, 13, index);
+        return nullptr;
+    }
+    return InputPeriods[index].Bytes();
+}
+
+std::uint8_t* CDeviceChannel::OutputPeriodData(std::uint32_t index) {
+    if (OutputPeriods.empty() || index >= PeriodCount) {
+        Trace(TraceLevel::Error, kTraceMessages, 14, index);
+        return nullptr;
+    }
+    return OutputPeriods[index].Bytes();
+}
+
+int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
+    Trace(TraceLevel::Information, kTraceMessages, 15, index);
+    std::vector<PERIOD_BUFFER>& periods = WaitOnInput != 0 ? InputPeriods : OutputPeriods;
+    RING_HEADER* const ring = WaitOnInput != 0 ? InputRing : OutputRing;
+    if (index >= PeriodCount || index >= periods.size() || ring == nullptr) {
+        Trace(TraceLevel::Error, kTraceMessages, 16, index);
+        return kPeriodError;
+    }
+    PERIOD_BUFFER& period = periods[index];
+    const std::uint64_t wideThreshold = std::uint64_t{BitsPerSample / 8} * InputMargin * InputChannels;
+    const auto threshold = static_cast<std::uint32_t>(std::min<std::uint64_t>(wideThreshold, 0xFFFFFFFFu));
+
+    for (;;) {
+        bool wait = true;
+        if (WaitOnInput != 0) {
+            // Reset before looking again, so the event set with the next transfer
+            // wakes us; waiting on an event left set would spin until then.
+            wait = !InputRingAboveThreshold(*ring, threshold);
+            if (wait) {
+                ResetEvent(DataEvent);
+                wait = !InputRingAboveThreshold(*ring, threshold);
+            }
+        }
+        if (wait) {
+            const HANDLE events[2] = {stopEvent, DataEvent};
+            DWORD result;
+            do {
+                result = WaitForMultipleObjectsEx(2, events, FALSE, INFINITE, TRUE);
+            } while (result == WAIT_IO_COMPLETION);
+            if (result == WAIT_OBJECT_0) {
+                return kPeriodStopped;
+            }
+            if (result != WAIT_OBJECT_0 + 1) {
+                Trace(TraceLevel::Error, kTraceMessages, 17, result, GetLastError());
+                return kPeriodError;
+            }
+        }
+        if (TakeRingError(*ring) != 0) {
+            Trace(TraceLevel::Error, kTraceMessages, 18, index);
+            return kPeriodError;
+        }
+        if (WaitOnInput == 0) {
+            ResetEvent(DataEvent);
+            const OutputRoom room = CheckOutputRoom(*ring, period.Size);
+            if (room == OutputRoom::Room) {
+                return kPeriodReady;
+            }
+            if (room == OutputRoom::Corrupt) {
+                Trace(TraceLevel::Error, kTraceMessages, 19, index);
+                return kPeriodError;
+            }
+            continue;
+        }
+        const InputDrainResult drained = DrainInputRing(*ring, period, threshold);
+        if (drained.ranDry) {
+            ResetEvent(DataEvent);
+        }
+        if (drained.outcome == InputDrain::PeriodComplete) {
+            Trace(TraceLevel::Information, kTraceMessages, 20, index);
+            return kPeriodReady;
+        }
+        if (drained.outcome == InputDrain::Corrupt) {
+            Trace(TraceLevel::Error, kTraceMessages, 21, index);
+            return kPeriodError;
+        }
+    }
+}
+
+bool CDeviceChannel::ReleaseInputPeriod(std::uint32_t index) {
+    if (InputPeriods.empty() || index >= PeriodCount || index >= InputPeriods.size()) {
+        Trace(TraceLevel::Error, kTraceMessages, 22, index);
+        return false;
+    }
+    InputPeriods[index].Filled = 0;
+    return true;
+}
+
+bool CDeviceChannel::WriteOutputPeriod(std::uint32_t index) {
+    Trace(TraceLevel::Information, kTraceMessages, 23, index);
+    if (OutputPeriods.empty() || index >= PeriodCount || index >= OutputPeriods.size()) {
+        Trace(TraceLevel::Error, kTraceMessages, 24, index);
+        return false;
+    }
+    if (OutputRing == nullptr) {
+        return false;
+    }
+    const PERIOD_BUFFER& period = OutputPeriods[index];
+    if (!WriteOutputRing(*OutputRing, period.Bytes(), period.Size)) {
+        Trace(TraceLevel::Error, kTraceMessages, 25, index);
+        return false;
+    }
+    return true;
+}
+
+void CDeviceChannel::GetChannelName(bool isInput, std::uint32_t localIndex, char* name,
+                                    std::uint32_t baseNumber) const {
+    if (localIndex >= (isInput ? InputChannels : OutputChannels)) {
+        throw std::out_of_range("");
+    }
+    if (name == nullptr) {
+        throw std::invalid_argument("");
+    }
+    FormatChannelName(NameTable, isInput, localIndex, baseNumber, name);
+}
+
+BOOL CDeviceChannel::CancelIo() { return DeviceIo::CancelIo(Handle); }
+
+BOOL CDeviceChannel::GetPowerState(BOOL& on) { return DeviceIo::GetDevicePowerState(Handle, &on); }

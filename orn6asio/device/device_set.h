@@ -1,0 +1,71 @@
+// The opened units acting as one device: combined facts, group commands with
+// rollback, the per-period calls and the power query.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "critical_section.h"
+#include "device/device_channel.h"
+
+class CDeviceSet {
+public:
+    CDeviceSet();
+    CDeviceSet(const CDeviceSet&) = delete;
+    CDeviceSet& operator=(const CDeviceSet&) = delete;
+    ~CDeviceSet();
+
+    bool OpenDevice(const wchar_t* path, const wchar_t* instanceId, const wchar_t* description);
+    void CloseAll();
+    std::size_t GetDeviceCount();
+
+    std::uint32_t GetInputChannelCount();
+    std::uint32_t GetOutputChannelCount();
+    std::uint32_t GetBitsPerSample();
+    std::uint32_t IsDsdCapable();
+    RATE_RANGE GetRateRange();
+    // (unit index, channel index within the unit); throws std::out_of_range past the last channel.
+    std::pair<std::size_t, std::uint32_t> LocateChannel(bool isInput, std::uint32_t globalIndex);
+    void GetChannelName(bool isInput, std::uint32_t globalIndex, char* name);
+
+    bool Activate();
+    bool PrepareBuffers(std::uint32_t periodCount, std::uint32_t framesPerPeriod, std::uint32_t bytesPerSample,
+                        std::uint32_t hasInput, std::uint32_t hasOutput, std::uint32_t bufferSizePosition,
+                        std::uint16_t dsd, std::uint32_t inputMargin, std::uint32_t outputMargin);
+    bool StartStreaming();
+
+    bool SetSampleRate(std::uint32_t rate);
+    bool Ping();
+    bool Arm();
+    bool SyncPositions();
+    bool QueryRestart();
+
+    bool StopStreaming();
+    bool ReleaseBuffers();
+    bool CancelAll();
+    void FillSilence();
+
+    bool GetPowerState(BOOL& on);
+
+    int WaitPeriod(std::uint32_t index, HANDLE stopEvent);
+    bool ReleaseInputPeriod(std::uint32_t index);
+    bool WriteOutputPeriod(std::uint32_t index);
+
+    // The engine's sample copying reads period addresses and channel counts
+    // straight from the channels, outside the lock, while buffers are prepared.
+    CDeviceChannel& Channel(std::size_t index) { return *Channels[index]; }
+
+private:
+    template <class Command, class Undo>
+    bool RunWithRollback(Command command, Undo undo);
+    template <class Command>
+    bool RunUntilFailure(Command command);
+    std::pair<std::size_t, std::uint32_t> LocateChannelLocked(bool isInput, std::uint32_t globalIndex);
+
+    CCriticalSection Lock;
+    std::vector<std::unique_ptr<CDeviceChannel>> Channels;
+};
