@@ -6,6 +6,7 @@
 #include "trace/trace.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -115,14 +116,19 @@ std::int32_t CmnRegUtil::ReadValue(std::int32_t id, void* buffer, DWORD size, Ze
         Trace(TraceLevel::Error, kMessageGuid, kBufferTooSmall, id, size, row->size);
         return kSettingsInvalidArgument;
     }
-    // The query never writes more than the value's table size, whatever `size` is.
+    // The query never transfers more than the value's table size, whatever `size`
+    // is. It goes through a buffer of our own: a failed query may leave anything in
+    // its buffer, and a value of another type is not to be handed out, so a failed
+    // read leaves the caller's buffer as it was.
+    std::array<BYTE, kLargestSettingSize> staged{};
     DWORD type = REG_NONE;
     DWORD bytes = row->size;
-    const LSTATUS query = ::RegQueryValueExW(key.Get(), row->name, nullptr, &type, static_cast<BYTE*>(buffer), &bytes);
+    const LSTATUS query = ::RegQueryValueExW(key.Get(), row->name, nullptr, &type, staged.data(), &bytes);
     if (query != ERROR_SUCCESS || type != row->type) {
         Trace(TraceLevel::Error, kMessageGuid, kQueryFailed, row->name, query, type, row->type);
         return kSettingsValueUnreadable;
     }
+    std::memcpy(buffer, staged.data(), bytes);
     return kSettingsOk;
 }
 

@@ -31,6 +31,15 @@ inline constexpr std::array<SettingDescriptor, 3> kSettingsTable{{
     {kSettingSelected, L"selected", REG_SZ, kSelectedSize},
 }};
 
+// The largest size in the table: the most any read transfers.
+inline constexpr DWORD kLargestSettingSize = [] {
+    DWORD largest = 0;
+    for (const SettingDescriptor& row : kSettingsTable) {
+        largest = row.size > largest ? row.size : largest;
+    }
+    return largest;
+}();
+
 // Written only into a newly created key. Index 3 is also what the driver uses
 // when no unit is present, so a fresh profile and a driver without a unit agree.
 inline constexpr std::uint32_t kDefaultBufferSizeIndex = 3;
