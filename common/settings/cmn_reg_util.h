@@ -22,7 +22,9 @@ public:
     virtual std::int32_t WriteValue(std::int32_t id, const void* data, DWORD size);
 
     // Copies the value `id` into `buffer` of `size` bytes, creating the key with
-    // its defaults when it is missing. Reads at most the value's table size.
+    // its defaults when it is missing (under the settings mutex, so that a reader
+    // in another process never sees the key before its defaults). Reads at most
+    // the value's table size; a failed read leaves the buffer as it was.
     // Returns 0 (also for an id not in the table: the buffer is untouched), -1 for
     // a null buffer, zero size or a buffer smaller than the value's table size, -2
     // when the key cannot be opened, -3 when it is missing and cannot be created,

@@ -1,6 +1,6 @@
 // The driver's settings object: the settings store together with the driver's
 // three settings-change events. The driver's own writes send no change notice.
-// Destruction closes the events first, then ends the store part.
+// Destruction closes the events first, then ends the store.
 #pragma once
 
 #include "settings/cmn_reg_util.h"

@@ -17,15 +17,17 @@ enum Message : USHORT {
 
 } // namespace
 
-CMutexGuard::CMutexGuard(HANDLE mutex) noexcept : CMutexGuard(mutex, ::WaitForSingleObject(mutex, INFINITE)) {}
+CMutexGuard::CMutexGuard(HANDLE mutex) noexcept : CMutexGuard(mutex, ::WaitForSingleObject(mutex, INFINITE)) {
+    if (!m_held) {
+        const DWORD error = ::GetLastError();
+        Trace(TraceLevel::Error, kMessageGuid, kWaitFailed, m_waitResult, error);
+        ::SetLastError(error);
+    }
+}
 
 CMutexGuard::CMutexGuard(HANDLE mutex, DWORD waitResult) noexcept
     : m_mutex(mutex), m_waitResult(waitResult), m_held(IsAcquired(waitResult)) {
-    if (!m_held) {
-        const DWORD error = ::GetLastError();
-        Trace(TraceLevel::Error, kMessageGuid, kWaitFailed, waitResult, error);
-        ::SetLastError(error);
-    } else if (waitResult == WAIT_ABANDONED) {
+    if (waitResult == WAIT_ABANDONED) {
         Trace(TraceLevel::Warning, kMessageGuid, kAbandoned);
     }
 }

@@ -20,7 +20,8 @@ public:
     explicit CMutexGuard(HANDLE mutex) noexcept;
 
     // Takes over a wait on `mutex` made elsewhere (a wait on several objects, or a
-    // creation with initial ownership, which counts as WAIT_OBJECT_0).
+    // creation with initial ownership, which counts as WAIT_OBJECT_0). Any result
+    // other than IsAcquired ones (another object, a time-out) holds nothing.
     CMutexGuard(HANDLE mutex, DWORD waitResult) noexcept;
 
     CMutexGuard(const CMutexGuard&) = delete;

@@ -232,7 +232,7 @@ namespace {
 // Several processes find the key missing at once; each must read the default,
 // whether it created the key or lost the race to another.
 TEST_F(SettingsStoreTest, ProcessesRacingToCreateTheKeyAllReadTheDefault) {
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     constexpr int kProcesses = 4;
     const CUniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, kHelperGoEventName));
     ASSERT_TRUE(go);
