@@ -99,6 +99,7 @@ TEST(NamedObjectsTest, SecondSingleHostMutexSeesItExisting) {
     // Another thread of this process is refused ownership just the same.
     std::thread([] {
         const InitiallyOwnedMutex again = CreateSingleHostMutex();
+        EXPECT_EQ(::GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
         EXPECT_TRUE(again.handle);
         EXPECT_TRUE(again.alreadyExisted);
         EXPECT_FALSE(again.IsOwned());
@@ -171,7 +172,7 @@ TEST_F(SettingsMutexTest, DaclGrantsEveryoneOnlyWaitAndRelease) {
     ::FreeSid(everyone);
 }
 
-TEST_F(SettingsMutexTest, LowIntegrityHostsMayOpenIt) {
+TEST_F(SettingsMutexTest, CarriesALowLabelSoLowIntegrityHostsCanOpenIt) {
     const CUniqueHandle reader(::OpenMutexW(READ_CONTROL, FALSE, kSettingsMutexName));
     ASSERT_TRUE(reader) << ::GetLastError();
     PACL sacl = nullptr;
