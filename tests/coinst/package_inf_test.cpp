@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -61,16 +63,19 @@ std::vector<SP_DRVINFO_DATA_V2_A> DriverList(HDEVINFO set, PSP_DEVINFO_DATA elem
 // A device information element that exists only while the test runs.
 class CTestDevice {
 public:
-    CTestDevice(HDEVINFO set, const wchar_t* hardwareId) : m_set(set) {
+    CTestDevice(HDEVINFO set, const std::vector<std::wstring>& hardwareIds) : m_set(set) {
         m_element.cbSize = sizeof(m_element);
         m_created = SetupDiCreateDeviceInfoW(set, L"ORN6COINSTTEST", &GUID_DEVCLASS_MEDIA, nullptr, nullptr,
                                              DICD_GENERATE_ID, &m_element) != FALSE;
         if (!m_created) {
             return;
         }
-        // REG_MULTI_SZ: the one hardware ID and the list's closing null.
-        std::wstring ids(hardwareId);
-        ids.push_back(L'\0');
+        // REG_MULTI_SZ: each ID with its terminator, then the list's closing null.
+        std::wstring ids;
+        for (const std::wstring& id : hardwareIds) {
+            ids += id;
+            ids.push_back(L'\0');
+        }
         ids.push_back(L'\0');
         m_ready = SetupDiSetDeviceRegistryPropertyW(set, &m_element, SPDRP_HARDWAREID,
                                                     reinterpret_cast<const BYTE*>(ids.data()),
@@ -93,33 +98,122 @@ private:
     bool m_ready = false;
 };
 
-TEST(PackageInf, DeclaresExactlyTheTextsOfThePackageDrivers) {
-    const CDeviceInfoSet set(&GUID_DEVCLASS_MEDIA);
-    ASSERT_TRUE(set.IsValid());
-    CTestDevice device(set.Get(), L"ORN6\\NO_SUCH_DEVICE");
-    ASSERT_TRUE(device.IsReady()) << GetLastError();
-    ASSERT_TRUE(UseOnlyPackageInf(set.Get(), device.Element())) << GetLastError();
-    ASSERT_TRUE(SetupDiBuildDriverInfoList(set.Get(), device.Element(), SPDIT_CLASSDRIVER)) << GetLastError();
-
-    std::vector<DriverTexts> declared;
-    for (const SP_DRVINFO_DATA_V2_A& driver : DriverList(set.Get(), device.Element(), SPDIT_CLASSDRIVER)) {
-        declared.emplace_back(driver.MfgName, driver.Description);
-        EXPECT_TRUE(IsPackageDriver(driver)) << driver.MfgName << " / " << driver.Description;
-        EXPECT_STREQ(driver.ProviderName, kPackageManufacturer);
-    }
-    std::sort(declared.begin(), declared.end());
-    EXPECT_EQ(declared, PackageTexts());
-}
-
+// The unit each hardware ID stands for, with the model text the package declares for it.
 struct ModelCase {
     const wchar_t* hardwareId;
     const char* description;
 };
 
 const ModelCase kModelCases[] = {
-    {L"USB\\VID_7A11&PID_0B01&MI_00", "ORVANE N6 Audio Interface"},
-    {L"USB\\VID_7A22&PID_0C02&MI_00", "ORVANE N6"},
+    {L"USB\\VID_7A11&PID_0B01&MI_00", kPackageDescriptions[0]},
+    {L"USB\\VID_7A22&PID_0C02&MI_00", kPackageDescriptions[1]},
 };
+
+std::string Narrow(const wchar_t* text) {
+    char buffer[LINE_LEN * 2];
+    if (WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, sizeof(buffer), nullptr, nullptr) == 0) {
+        return {};
+    }
+    return buffer;
+}
+
+std::wstring StringField(INFCONTEXT& line, DWORD field) {
+    wchar_t text[LINE_LEN * 2];
+    if (!SetupGetStringFieldW(&line, field, text, LINE_LEN * 2, nullptr)) {
+        return {};
+    }
+    return text;
+}
+
+class CInfFile {
+public:
+    explicit CInfFile(const std::wstring& path)
+        : m_inf(SetupOpenInfFileW(path.c_str(), nullptr, INF_STYLE_WIN4, nullptr)) {}
+    CInfFile(const CInfFile&) = delete;
+    CInfFile& operator=(const CInfFile&) = delete;
+    ~CInfFile() {
+        if (m_inf != INVALID_HANDLE_VALUE) {
+            SetupCloseInfFile(m_inf);
+        }
+    }
+    HINF Get() const { return m_inf; }
+
+private:
+    HINF m_inf;
+};
+
+struct Model {
+    std::string manufacturer;
+    std::string description;
+    std::wstring hardwareId;
+    bool operator<(const Model& other) const {
+        return std::tie(manufacturer, description, hardwareId) <
+               std::tie(other.manufacturer, other.description, other.hardwareId);
+    }
+    bool operator==(const Model& other) const {
+        return manufacturer == other.manufacturer && description == other.description &&
+               hardwareId == other.hardwareId;
+    }
+};
+
+void PrintTo(const Model& model, std::ostream* out) {
+    *out << model.manufacturer << " / " << model.description << " / " << Narrow(model.hardwareId.c_str());
+}
+
+// Every model line of every manufacturer, with the INF's strings substituted.
+std::vector<Model> DeclaredModels(HINF inf) {
+    std::vector<Model> models;
+    INFCONTEXT manufacturer{};
+    for (BOOL found = SetupFindFirstLineW(inf, L"Manufacturer", nullptr, &manufacturer); found;
+         found = SetupFindNextLine(&manufacturer, &manufacturer)) {
+        std::wstring section = StringField(manufacturer, 1);
+        const std::wstring decoration = StringField(manufacturer, 2);
+        if (!decoration.empty()) {
+            section += L"." + decoration;
+        }
+        INFCONTEXT line{};
+        for (BOOL more = SetupFindFirstLineW(inf, section.c_str(), nullptr, &line); more;
+             more = SetupFindNextLine(&line, &line)) {
+            models.push_back({Narrow(StringField(manufacturer, 0).c_str()), Narrow(StringField(line, 0).c_str()),
+                              StringField(line, 2)});
+        }
+    }
+    std::sort(models.begin(), models.end());
+    return models;
+}
+
+TEST(PackageInf, DeclaresExactlyThePackageModels) {
+    const CInfFile inf(PackageInfPath());
+    ASSERT_NE(inf.Get(), INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<Model> expected;
+    for (const ModelCase& model : kModelCases) {
+        expected.push_back({kPackageManufacturer, model.description, model.hardwareId});
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(DeclaredModels(inf.Get()), expected);
+}
+
+TEST(PackageInf, DriverListHoldsExactlyThePackageDrivers) {
+    const CDeviceInfoSet set(&GUID_DEVCLASS_MEDIA);
+    ASSERT_TRUE(set.IsValid());
+    std::vector<std::wstring> hardwareIds;
+    for (const ModelCase& model : kModelCases) {
+        hardwareIds.emplace_back(model.hardwareId);
+    }
+    CTestDevice device(set.Get(), hardwareIds);
+    ASSERT_TRUE(device.IsReady()) << GetLastError();
+    ASSERT_TRUE(UseOnlyPackageInf(set.Get(), device.Element())) << GetLastError();
+    ASSERT_TRUE(SetupDiBuildDriverInfoList(set.Get(), device.Element(), SPDIT_COMPATDRIVER)) << GetLastError();
+
+    std::vector<DriverTexts> listed;
+    for (const SP_DRVINFO_DATA_V2_A& driver : DriverList(set.Get(), device.Element(), SPDIT_COMPATDRIVER)) {
+        listed.emplace_back(driver.MfgName, driver.Description);
+        EXPECT_TRUE(IsPackageDriver(driver)) << driver.MfgName << " / " << driver.Description;
+        EXPECT_STREQ(driver.ProviderName, kPackageManufacturer);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, PackageTexts());
+}
 
 // The rank reads and writes of the walk; the rest of the walk uses SetupAPI
 // itself, whose install-parameter calls Wine does not implement.
@@ -140,7 +234,7 @@ TEST(PackageInf, EachHardwareIdMatchesItsModelAndTheCoInstallerKeepsIt) {
         SCOPED_TRACE(model.description);
         const CDeviceInfoSet set(&GUID_DEVCLASS_MEDIA);
         ASSERT_TRUE(set.IsValid());
-        CTestDevice device(set.Get(), model.hardwareId);
+        CTestDevice device(set.Get(), {model.hardwareId});
         ASSERT_TRUE(device.IsReady()) << GetLastError();
         ASSERT_TRUE(UseOnlyPackageInf(set.Get(), device.Element())) << GetLastError();
         ASSERT_TRUE(SetupDiBuildDriverInfoList(set.Get(), device.Element(), SPDIT_COMPATDRIVER)) << GetLastError();
