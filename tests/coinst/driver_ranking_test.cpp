@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ const RankingCase kRankingCases[] = {
      {kPackageN6, With(kGenericAudio, ERROR_INVALID_PARAMETER, 0), kOtherVendor}, kNoFailure, 0,
      {kPackageRank, kGenericRank, kOtherRank}, 2},
 };
+
+void PrintTo(const RankingCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class CoInstallerRanking : public ::testing::TestWithParam<RankingCase> {};
 
