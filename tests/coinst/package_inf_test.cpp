@@ -4,6 +4,7 @@
 #include "device_info_set.h"
 #include "driver_list_api.h"
 #include "driver_ranking.h"
+#include "inf_file.h"
 #include "package_driver.h"
 #include "test_arguments.h"
 
@@ -117,31 +118,6 @@ std::string Narrow(const wchar_t* text) {
     return buffer;
 }
 
-std::wstring StringField(INFCONTEXT& line, DWORD field) {
-    wchar_t text[LINE_LEN * 2];
-    if (!SetupGetStringFieldW(&line, field, text, LINE_LEN * 2, nullptr)) {
-        return {};
-    }
-    return text;
-}
-
-class CInfFile {
-public:
-    explicit CInfFile(const std::wstring& path)
-        : m_inf(SetupOpenInfFileW(path.c_str(), nullptr, INF_STYLE_WIN4, nullptr)) {}
-    CInfFile(const CInfFile&) = delete;
-    CInfFile& operator=(const CInfFile&) = delete;
-    ~CInfFile() {
-        if (m_inf != INVALID_HANDLE_VALUE) {
-            SetupCloseInfFile(m_inf);
-        }
-    }
-    HINF Get() const { return m_inf; }
-
-private:
-    HINF m_inf;
-};
-
 struct Model {
     std::string manufacturer;
     std::string description;
@@ -166,16 +142,16 @@ std::vector<Model> DeclaredModels(HINF inf) {
     INFCONTEXT manufacturer{};
     for (BOOL found = SetupFindFirstLineW(inf, L"Manufacturer", nullptr, &manufacturer); found;
          found = SetupFindNextLine(&manufacturer, &manufacturer)) {
-        std::wstring section = StringField(manufacturer, 1);
-        const std::wstring decoration = StringField(manufacturer, 2);
+        std::wstring section = InfStringField(manufacturer, 1);
+        const std::wstring decoration = InfStringField(manufacturer, 2);
         if (!decoration.empty()) {
             section += L"." + decoration;
         }
         INFCONTEXT line{};
         for (BOOL more = SetupFindFirstLineW(inf, section.c_str(), nullptr, &line); more;
              more = SetupFindNextLine(&line, &line)) {
-            models.push_back({Narrow(StringField(manufacturer, 0).c_str()), Narrow(StringField(line, 0).c_str()),
-                              StringField(line, 2)});
+            models.push_back({Narrow(InfStringField(manufacturer, 0).c_str()), Narrow(InfStringField(line, 0).c_str()),
+                              InfStringField(line, 2)});
         }
     }
     std::sort(models.begin(), models.end());
