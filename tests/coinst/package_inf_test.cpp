@@ -31,21 +31,23 @@ std::vector<DriverTexts> PackageTexts() {
     return texts;
 }
 
-// Points the set (or the element) at the package's INF alone.
-bool UseOnlyPackageInf(HDEVINFO set, PSP_DEVINFO_DATA element) {
+// Makes the element's driver search read one INF, or every INF of a folder.
+bool SearchDrivers(HDEVINFO set, PSP_DEVINFO_DATA element, const std::wstring& path, bool singleInf) {
     SP_DEVINSTALL_PARAMS_W params{};
     params.cbSize = sizeof(params);
-    if (!SetupDiGetDeviceInstallParamsW(set, element, &params)) {
+    if (!SetupDiGetDeviceInstallParamsW(set, element, &params) || path.empty() || path.size() >= MAX_PATH) {
         return false;
     }
-    const std::wstring inf = PackageInfPath();
-    if (inf.empty() || inf.size() >= MAX_PATH) {
-        return false;
+    path.copy(params.DriverPath, path.size());
+    params.DriverPath[path.size()] = L'\0';
+    if (singleInf) {
+        params.Flags |= DI_ENUMSINGLEINF;
     }
-    inf.copy(params.DriverPath, inf.size());
-    params.DriverPath[inf.size()] = L'\0';
-    params.Flags |= DI_ENUMSINGLEINF;
     return SetupDiSetDeviceInstallParamsW(set, element, &params) != FALSE;
+}
+
+bool UseOnlyPackageInf(HDEVINFO set, PSP_DEVINFO_DATA element) {
+    return SearchDrivers(set, element, PackageInfPath(), true);
 }
 
 std::vector<SP_DRVINFO_DATA_V2_A> DriverList(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD listType) {
@@ -193,16 +195,28 @@ TEST(PackageInf, DriverListHoldsExactlyThePackageDrivers) {
 
 // The rank reads and writes of the walk; the rest of the walk uses SetupAPI
 // itself, whose install-parameter calls Wine does not implement.
-int g_rankStores = 0;
+constexpr DWORD kListedRank = 0x00002000;
+std::vector<std::pair<std::string, DWORD>> g_storedRanks; // description, rank
 
 BOOL WINAPI ReadRank(HDEVINFO, PSP_DEVINFO_DATA, PSP_DRVINFO_DATA_V2_A, PSP_DRVINSTALL_PARAMS params) {
-    params->Rank = 0;
+    params->Rank = kListedRank;
     return TRUE;
 }
 
-BOOL WINAPI StoreRank(HDEVINFO, PSP_DEVINFO_DATA, PSP_DRVINFO_DATA_V2_A, PSP_DRVINSTALL_PARAMS) {
-    ++g_rankStores;
+BOOL WINAPI StoreRank(HDEVINFO, PSP_DEVINFO_DATA, PSP_DRVINFO_DATA_V2_A driver, PSP_DRVINSTALL_PARAMS params) {
+    g_storedRanks.emplace_back(driver->Description, params->Rank);
     return TRUE;
+}
+
+// Runs the co-installer's driver selection over the element's real driver list.
+DWORD SelectWithRealList(HDEVINFO set, PSP_DEVINFO_DATA element) {
+    const CDriverListApi previous = g_driverListApi;
+    g_driverListApi.getDriverInstallParams = &ReadRank;
+    g_driverListApi.setDriverInstallParams = &StoreRank;
+    g_storedRanks.clear();
+    const DWORD result = CoInstallerEntryPoint(DIF_SELECTBESTCOMPATDRV, set, element, nullptr);
+    g_driverListApi = previous;
+    return result;
 }
 
 TEST(PackageInf, EachHardwareIdMatchesItsModelAndTheCoInstallerKeepsIt) {
@@ -221,16 +235,98 @@ TEST(PackageInf, EachHardwareIdMatchesItsModelAndTheCoInstallerKeepsIt) {
         EXPECT_STREQ(drivers[0].MfgName, kPackageManufacturer);
         EXPECT_STREQ(drivers[0].Description, model.description);
 
-        const CDriverListApi previous = g_driverListApi;
-        g_driverListApi.getDriverInstallParams = &ReadRank;
-        g_driverListApi.setDriverInstallParams = &StoreRank;
-        g_rankStores = 0;
-        const DWORD result = CoInstallerEntryPoint(DIF_SELECTBESTCOMPATDRV, set.Get(), device.Element(), nullptr);
-        g_driverListApi = previous;
-        EXPECT_EQ(result, DWORD{NO_ERROR});
+        EXPECT_EQ(SelectWithRealList(set.Get(), device.Element()), DWORD{NO_ERROR});
         EXPECT_EQ(g_packageDriverFound, DWORD{1});
-        EXPECT_EQ(g_rankStores, 0);
+        EXPECT_TRUE(g_storedRanks.empty());
     }
+}
+
+// A folder of INFs that exists only while the test runs.
+class CInfFolder {
+public:
+    CInfFolder() {
+        wchar_t temp[MAX_PATH];
+        const DWORD length = GetTempPathW(MAX_PATH, temp);
+        if (length == 0 || length >= MAX_PATH) {
+            return;
+        }
+        m_path = std::wstring(temp) + L"orn6coinst-test-" + std::to_wstring(GetCurrentProcessId());
+        if (!CreateDirectoryW(m_path.c_str(), nullptr)) {
+            m_path.clear();
+        }
+    }
+    CInfFolder(const CInfFolder&) = delete;
+    CInfFolder& operator=(const CInfFolder&) = delete;
+    ~CInfFolder() {
+        for (const std::wstring& file : m_files) {
+            DeleteFileW(file.c_str());
+        }
+        if (!m_path.empty()) {
+            RemoveDirectoryW(m_path.c_str());
+        }
+    }
+    const std::wstring& Path() const { return m_path; }
+
+    bool Copy(const std::wstring& source, const wchar_t* name) {
+        const std::wstring target = m_path + L"\\" + name;
+        m_files.push_back(target);
+        return !m_path.empty() && CopyFileW(source.c_str(), target.c_str(), TRUE);
+    }
+    bool Write(const wchar_t* name, const std::string& text) {
+        const std::wstring target = m_path + L"\\" + name;
+        m_files.push_back(target);
+        const HANDLE file =
+            CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        DWORD written = 0;
+        const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                        written == text.size();
+        CloseHandle(file);
+        return ok;
+    }
+
+private:
+    std::wstring m_path;
+    std::vector<std::wstring> m_files;
+};
+
+// Another maker's class driver that matches the same unit.
+const char kGenericInf[] = R"INF(
+[Version]
+Signature = "$Windows NT$"
+Class     = MEDIA
+ClassGuid = {4d36e96c-e325-11ce-bfc1-08002be10318}
+Provider  = "Generic"
+
+[Manufacturer]
+"(Generic USB Audio)" = Generic, NTamd64
+
+[Generic.NTamd64]
+"USB Audio Device" = GenericAudio.Install, USB\VID_7A11&PID_0B01&MI_00
+
+[GenericAudio.Install.NTamd64]
+)INF";
+
+TEST(PackageInf, CoInstallerDemotesAnotherMakersDriverInTheRealList) {
+    CInfFolder folder;
+    ASSERT_FALSE(folder.Path().empty()) << GetLastError();
+    ASSERT_TRUE(folder.Copy(PackageInfPath(), L"orn6audio.inf")) << GetLastError();
+    ASSERT_TRUE(folder.Write(L"generic.inf", kGenericInf)) << GetLastError();
+    const CDeviceInfoSet set(&GUID_DEVCLASS_MEDIA);
+    ASSERT_TRUE(set.IsValid());
+    CTestDevice device(set.Get(), {kModelCases[0].hardwareId});
+    ASSERT_TRUE(device.IsReady()) << GetLastError();
+    ASSERT_TRUE(SearchDrivers(set.Get(), device.Element(), folder.Path(), false)) << GetLastError();
+    ASSERT_TRUE(SetupDiBuildDriverInfoList(set.Get(), device.Element(), SPDIT_COMPATDRIVER)) << GetLastError();
+    ASSERT_EQ(DriverList(set.Get(), device.Element(), SPDIT_COMPATDRIVER).size(), 2u);
+
+    EXPECT_EQ(SelectWithRealList(set.Get(), device.Element()), DWORD{NO_ERROR});
+
+    EXPECT_EQ(g_packageDriverFound, DWORD{1});
+    const std::vector<std::pair<std::string, DWORD>> expected{{"USB Audio Device", kWorstRank}};
+    EXPECT_EQ(g_storedRanks, expected);
 }
 
 } // namespace
