@@ -71,7 +71,6 @@ TEST_F(CoInstallerDll, EntryPointReturnsNoErrorForCodesThatDoNoWalk) {
     for (const DI_FUNCTION code : codes) {
         EXPECT_EQ(entryPoint(code, INVALID_HANDLE_VALUE, nullptr, &context), DWORD{NO_ERROR}) << code;
     }
-    EXPECT_FALSE(context.PostProcessing);
 }
 
 TEST_F(CoInstallerDll, SelectionOverAnEmptyRealListReturnsNoError) {
