@@ -1,0 +1,6 @@
+#include "driver_list_api.h"
+
+const CDriverListApi kSetupApiDriverList{&SetupDiEnumDriverInfoA, &SetupDiGetDeviceInstallParamsA,
+                                         &SetupDiGetDriverInstallParamsA, &SetupDiSetDriverInstallParamsA};
+
+CDriverListApi g_driverListApi = kSetupApiDriverList;
