@@ -1,0 +1,269 @@
+// init, its clean-up, and how the driver finds, opens and re-checks its unit.
+#include <cwchar>
+
+#include "driver/bounded_copy.h"
+#include "driver/kyx_asio_driver.h"
+#include "driver/sample_type.h"
+#include "settings/setting_accessors.h"
+#include "sync/mutex_guard.h"
+#include "sync/settings_mutex.h"
+#include "trace/trace.h"
+
+namespace {
+
+// {E9AF6A15-E0A3-4B0F-BDC4-071CBBE3CD5A}
+constexpr GUID kTraceMessages{0xe9af6a15, 0xe0a3, 0x4b0f, {0xbd, 0xc4, 0x07, 0x1c, 0xbb, 0xe3, 0xcd, 0x5a}};
+
+constexpr char kAlreadyInitialized[] = "ASIO driver was initialized before this time.\n";
+constexpr char kNoResource[] = "No sufficient system resource\n";
+constexpr char kNoDevice[] = "No device\n";
+constexpr char kNoChannel[] = "No channel\n";
+constexpr char kUnsupportedBits[] = "Unsupported bits per sample.\n";
+
+constexpr DWORD kPowerPollMilliseconds = 100;
+
+} // namespace
+
+void CKyxAsioDriver::FailInit(const char* text) { CopyBounded(m_errorText, text, kErrorTextBytes); }
+
+ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
+    Trace(TraceLevel::Information, kTraceMessages, 1, m_state.load());
+    if (m_state.load() != LOADED) {
+        FailInit(kAlreadyInitialized);
+        return ASIOFalse;
+    }
+    m_pendingRate = 0;
+    m_settingsMutex.Reset();
+
+    // Each step either succeeds or leaves its reason (if any) in m_errorText.
+    const auto initialise = [this]() {
+        m_settingsMutex = CreateSettingsMutex();
+        if (!m_settingsMutex) {
+            Trace(TraceLevel::Error, kTraceMessages, 2, GetLastError());
+            FailInit(kNoResource);
+            return false;
+        }
+        m_windowReady.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!m_windowReady) {
+            FailInit(kNoResource);
+            return false;
+        }
+        m_hwnd.store(nullptr);
+        m_windowThread.Reset(CreateThread(nullptr, 0, &CKyxAsioDriver::WindowThread, this, 0, nullptr));
+        if (!m_windowThread) {
+            FailInit(kNoResource);
+            return false;
+        }
+        WaitForSingleObject(m_windowReady.Get(), INFINITE);
+        if (m_hwnd.load() == nullptr) {
+            return false; // the window thread stored its reason
+        }
+        if (!m_settings.CreateEvents()) {
+            FailInit(kNoResource);
+            return false;
+        }
+        ReloadSettings();
+        if (m_devices.Size() == 0) {
+            FailInit(kNoDevice);
+            return false;
+        }
+        if (m_inputCount == 0 && m_outputCount == 0) {
+            FailInit(kNoChannel);
+            return false;
+        }
+        m_sampleType = SampleTypeFor(m_ioFormat.FormatType, m_bitsPerSample);
+        if (m_sampleType == kNoSampleType) {
+            FailInit(kUnsupportedBits);
+            return false;
+        }
+        m_streamLock.reset();
+        m_streamLock.emplace();
+        SettingsEventHandles events{};
+        if (!m_settings.GetHandles(events)) {
+            Trace(TraceLevel::Error, kTraceMessages, 3);
+            return false;
+        }
+        m_aliveEvent = events.presenceEvent;
+        m_changedEvent = events.changeEvent;
+        m_quitEvent = events.stopEvent;
+        m_watcherThread.Reset(CreateThread(nullptr, 0, &CKyxAsioDriver::WatcherThread, this, 0, nullptr));
+        if (!m_watcherThread) {
+            Trace(TraceLevel::Error, kTraceMessages, 4, GetLastError());
+            return false;
+        }
+        m_stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!m_stopEvent) {
+            Trace(TraceLevel::Error, kTraceMessages, 5, GetLastError());
+            return false;
+        }
+        return true;
+    };
+
+    if (!initialise()) {
+        EndWindowThread();
+        m_windowReady.Reset();
+        m_stopEvent.Reset();
+        EndWatcherThread();
+        m_settings.CloseEvents();
+        m_aliveEvent = m_changedEvent = m_quitEvent = nullptr;
+        m_settingsMutex.Reset();
+        // A failed init leaves no unit open, as before the attempt.
+        m_deviceSet.CloseAll();
+        m_inputCount = m_outputCount = 0;
+        Trace(TraceLevel::Error, kTraceMessages, 6, m_errorText);
+        return ASIOFalse;
+    }
+    m_state.store(INITIALIZED);
+    m_ioFormat.FormatType = kASIOPCMFormat;
+    m_dsdCapable = m_deviceSet.IsDsdCapable();
+    Trace(TraceLevel::Information, kTraceMessages, 7, m_dsdCapable);
+    return ASIOTrue;
+}
+
+void CKyxAsioDriver::EndWindowThread() {
+    if (!m_windowThread) {
+        return;
+    }
+    const HWND window = m_hwnd.exchange(nullptr);
+    if (window != nullptr) {
+        PostMessageW(window, WM_QUIT, 0, 0);
+    }
+    WaitForSingleObject(m_windowThread.Get(), INFINITE);
+    m_windowThread.Reset();
+}
+
+void CKyxAsioDriver::EndWatcherThread() {
+    if (!m_watcherThread) {
+        return;
+    }
+    if (m_quitEvent != nullptr) {
+        SetEvent(m_quitEvent);
+        WaitForSingleObject(m_watcherThread.Get(), INFINITE);
+    } else {
+        TerminateThread(m_watcherThread.Get(), 0);
+    }
+    m_watcherThread.Reset();
+}
+
+void CKyxAsioDriver::ReloadSettings() {
+    CMutexGuard settingsLock(m_settingsMutex.Get());
+    std::wmemset(m_selectedDevice, L'\0', kSelectedDeviceChars + 1);
+    ReadSelected(m_settings, m_selectedDevice, kSelectedDeviceChars);
+    m_selectedDevice[kSelectedDeviceChars] = L'\0';
+    m_deviceSet.CloseAll();
+    m_devices.Enumerate();
+    if (m_devices.Size() == 0) {
+        m_bufferSizeIndex = 3;
+        m_inputCount = m_outputCount = 0;
+        m_minRate = m_maxRate = 0;
+        m_selectedDevice[0] = L'\0';
+        m_bitsPerSample = 32;
+    } else {
+        m_bufferSizeIndex = ReadBufferSizeIndex(m_settings);
+        m_currentRate = m_storedRate = ReadSamplingRate(m_settings);
+        if (m_devices.FindByInstanceId(m_selectedDevice) == m_devices.Size()) {
+            std::wcsncpy(m_selectedDevice, m_devices[0].InstanceId, kSelectedDeviceChars);
+            m_selectedDevice[kSelectedDeviceChars] = L'\0';
+            WriteSelected(m_settings, m_selectedDevice);
+        }
+        OpenSelectedDevice();
+    }
+    m_bytesPerSample = m_bitsPerSample / 8;
+}
+
+bool CKyxAsioDriver::OpenSelectedDevice() {
+    CMutexGuard settingsLock(m_settingsMutex.Get());
+    const auto open = [this]() {
+        m_deviceSet.CloseAll();
+        const std::size_t index = m_devices.FindByInstanceId(m_selectedDevice);
+        if (index == m_devices.Size()) {
+            Trace(TraceLevel::Error, kTraceMessages, 8, m_selectedDevice);
+            return false;
+        }
+        const CDeviceEntry& entry = m_devices[index];
+        if (!m_deviceSet.OpenDevice(entry.Path, entry.InstanceId, entry.Description)) {
+            return false;
+        }
+        const RATE_RANGE range = m_deviceSet.GetRateRange();
+        m_minRate = range.minRate;
+        m_maxRate = range.maxRate;
+        if (m_minRate == 0 || m_maxRate == 0) {
+            Trace(TraceLevel::Error, kTraceMessages, 9, m_minRate, m_maxRate);
+            return false;
+        }
+        std::uint32_t divisor = 1;
+        if (m_ioFormat.FormatType == kASIODSDFormat) {
+            if (!IsDsdSampleType(m_sampleType)) {
+                Trace(TraceLevel::Error, kTraceMessages, 10, m_sampleType);
+                return false;
+            }
+            divisor = 32;
+        }
+        std::uint32_t rate = m_currentRate / divisor;
+        rate = rate < m_minRate ? m_minRate : (rate < m_maxRate ? rate : m_maxRate);
+        if (!m_deviceSet.SetSampleRate(rate)) {
+            Trace(TraceLevel::Error, kTraceMessages, 11, rate);
+            return false;
+        }
+        m_currentRate = divisor * rate;
+        m_inputCount = m_deviceSet.GetInputChannelCount();
+        m_outputCount = m_deviceSet.GetOutputChannelCount();
+        m_bitsPerSample = m_deviceSet.GetBitsPerSample();
+        if (!m_deviceSet.Activate()) {
+            Trace(TraceLevel::Error, kTraceMessages, 12);
+            return false;
+        }
+        return true;
+    };
+    if (open()) {
+        return true;
+    }
+    m_deviceSet.CloseAll();
+    m_inputCount = m_outputCount = 0;
+    return false;
+}
+
+long CKyxAsioDriver::RequestReset(std::uint32_t rateChanged) {
+    CMutexGuard settingsLock(m_settingsMutex.Get());
+    ASIOCallbacks* const callbacks = m_callbacks.load();
+    if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
+        return 0;
+    }
+    m_rateResetPending.store(rateChanged != 0 ? 1 : 0);
+    Trace(TraceLevel::Information, kTraceMessages, 13, rateChanged);
+    return callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+}
+
+bool CKyxAsioDriver::AwaitDevicePower(DWORD milliseconds) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        BOOL on = FALSE;
+        if (!m_deviceSet.GetPowerState(on)) {
+            Trace(TraceLevel::Error, kTraceMessages, 14, GetLastError());
+            return false;
+        }
+        if (on) {
+            return true;
+        }
+        if (GetTickCount64() - start >= milliseconds) {
+            Trace(TraceLevel::Error, kTraceMessages, 15, milliseconds);
+            return false;
+        }
+        Sleep(kPowerPollMilliseconds);
+    }
+}
+
+bool CKyxAsioDriver::EnsureDevice() {
+    const long state = m_state.load();
+    if (state == LOADED) {
+        return false;
+    }
+    if (m_deviceSet.Ping()) {
+        return true;
+    }
+    if (state == INITIALIZED) {
+        return OpenSelectedDevice();
+    }
+    RequestReset(1);
+    return false;
+}

@@ -1,0 +1,108 @@
+// The hidden window thread: it holds the named objects that make the driver
+// exclusive and tell the control panel that a host is active.
+#include "driver/bounded_copy.h"
+#include "driver/kyx_asio_driver.h"
+#include "sync/mutex_guard.h"
+#include "sync/named_objects.h"
+#include "trace/trace.h"
+
+namespace {
+
+// {CF87153E-E058-4911-9145-77F9491196D3}
+constexpr GUID kTraceMessages{0xcf87153e, 0xe058, 0x4911, {0x91, 0x45, 0x77, 0xf9, 0x49, 0x11, 0x96, 0xd3}};
+
+constexpr wchar_t kWindowClassName[] = L"orn6asio";
+constexpr char kUsedByAnotherHost[] = "Used by another ASIO host\n";
+constexpr char kNoResource[] = "No sufficient system resource\n";
+
+// Only one driver object lives in a process, so the window reaches it through one pointer.
+std::atomic<CKyxAsioDriver*> g_windowDriver{nullptr};
+
+} // namespace
+
+LRESULT CALLBACK DriverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        g_windowDriver.store(static_cast<CKyxAsioDriver*>(create->lpCreateParams));
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+DWORD WINAPI CKyxAsioDriver::WindowThread(LPVOID self) { return static_cast<CKyxAsioDriver*>(self)->RunWindowThread(); }
+
+DWORD CKyxAsioDriver::RunWindowThread() {
+    const char* reason = nullptr;
+    CMutexGuard exclusiveLock;
+    CMutexGuard hostLock;
+
+    InitiallyOwnedMutex exclusive = CreateSingleHostMutex();
+    m_exclusiveMutex = std::move(exclusive.handle);
+    if (!m_exclusiveMutex || exclusive.alreadyExisted) {
+        reason = kUsedByAnotherHost;
+    } else {
+        exclusiveLock = CMutexGuard(m_exclusiveMutex.Get(), WAIT_OBJECT_0);
+        m_hostMutex = CreateDriverActivityMutex();
+        if (!m_hostMutex) {
+            reason = kNoResource;
+        }
+    }
+    if (reason == nullptr) {
+        hostLock = CMutexGuard(m_hostMutex.Get());
+        m_activeEvent = CreateDriverActivityEvent();
+        if (!m_activeEvent) {
+            reason = kNoResource;
+        } else {
+            CMutexGuard settingsLock(m_settingsMutex.Get());
+            SetEvent(m_activeEvent.Get());
+        }
+    }
+    if (reason == nullptr) {
+        const HINSTANCE hostModule = GetModuleHandleW(nullptr);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.style = CS_HREDRAW | CS_VREDRAW;
+        windowClass.lpfnWndProc = &DriverWindowProc;
+        windowClass.hInstance = hostModule;
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        windowClass.lpszClassName = kWindowClassName;
+        RegisterClassExW(&windowClass);
+        const HWND window = CreateWindowExW(0, kWindowClassName, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                            CW_USEDEFAULT, 0, 0, nullptr, nullptr, hostModule, this);
+        if (window == nullptr) {
+            Trace(TraceLevel::Error, kTraceMessages, 1, GetLastError());
+            reason = kNoResource;
+        } else {
+            m_hwnd.store(window);
+            SetEvent(m_windowReady.Get());
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+            DestroyWindow(window);
+            UnregisterClassW(kWindowClassName, hostModule);
+        }
+    }
+    if (reason != nullptr) {
+        Trace(TraceLevel::Error, kTraceMessages, 2, reason);
+        CopyBounded(m_errorText, reason, kErrorTextBytes);
+    }
+
+    if (m_activeEvent) {
+        CMutexGuard settingsLock(m_settingsMutex.Get());
+        ResetEvent(m_activeEvent.Get());
+        m_activeEvent.Reset();
+    }
+    hostLock.Release();
+    m_hostMutex.Reset();
+    exclusiveLock.Release();
+    m_exclusiveMutex.Reset();
+
+    if (reason != nullptr) {
+        m_hwnd.store(nullptr);
+        SetEvent(m_windowReady.Get());
+    }
+    return 0;
+}
