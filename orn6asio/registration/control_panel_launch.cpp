@@ -11,6 +11,7 @@ constexpr GUID kMessageGuid{0x838bcaa0, 0x6b32, 0x4acb, {0xac, 0x76, 0x3d, 0x77,
 enum Message : USHORT {
     kSetupKeyNotOpened = 1,
     kValueNotRead,
+    kPathTooLong,
     kNotStarted,
 };
 
@@ -42,7 +43,7 @@ bool ReadControlPanelPath(wchar_t* buffer, DWORD size) {
         return true;
     }
     if ((units + 1) * sizeof(wchar_t) > size) {
-        Trace(TraceLevel::Error, kMessageGuid, kValueNotRead, read, size);
+        Trace(TraceLevel::Error, kMessageGuid, kPathTooLong, read, size);
         return false;
     }
     buffer[units] = L'\0';

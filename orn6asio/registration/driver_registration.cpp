@@ -186,7 +186,8 @@ int UnregisterDriver(const CLSID& clsid, const wchar_t* moduleFileName, const wc
     }
     KeyPath asioKey;
     KeyPath driverKey;
-    if (FormatKeyPath(asioKey, kSoftwareKey, kAsioKey) && FormatKeyPath(driverKey, kSoftwareKey, kAsioKey, asioKeyName) &&
+    if (FormatKeyPath(asioKey, kSoftwareKey, kAsioKey) &&
+        FormatKeyPath(driverKey, kSoftwareKey, kAsioKey, asioKeyName) &&
         KeyExists(HKEY_LOCAL_MACHINE, asioKey.data()) == 1 && KeyExists(HKEY_LOCAL_MACHINE, driverKey.data()) == 1) {
         removed = DeleteKey(HKEY_LOCAL_MACHINE, asioKey.data(), asioKeyName, driverKey.data()) && removed;
     }

@@ -2,6 +2,7 @@
 // stand-in program that reports its start.
 #include "panel_stub_events.h"
 #include "registration/control_panel_launch.h"
+#include "sync/unique_handle.h"
 #include "test_registry.h"
 
 #include <tlhelp32.h>
@@ -43,19 +44,20 @@ std::wstring StubPathOfLength(std::size_t units) {
 
 std::vector<DWORD> RunningStubs() {
     std::vector<DWORD> ids;
-    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    const HANDLE created = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (created == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "no process snapshot: " << ::GetLastError();
         return ids;
     }
+    const CUniqueHandle snapshot(created);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
+         more = ::Process32NextW(snapshot.Get(), &entry)) {
         if (::lstrcmpiW(entry.szExeFile, kPanelStubFileName) == 0) {
             ids.push_back(entry.th32ProcessID);
         }
     }
-    ::CloseHandle(snapshot);
     return ids;
 }
 
@@ -92,29 +94,28 @@ private:
 class ControlPanelLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(m_started, nullptr);
-        ASSERT_NE(m_release, nullptr);
+        ASSERT_TRUE(m_started);
+        ASSERT_TRUE(m_release);
         ASSERT_TRUE(RunningStubs().empty()) << "a stand-in panel from an earlier run is still running";
     }
     void TearDown() override { ReleaseStubs(); }
 
     // Lets every running stub end and waits for it.
     void ReleaseStubs() {
-        ::SetEvent(m_release);
+        ::SetEvent(m_release.Get());
         for (const DWORD id : RunningStubs()) {
-            const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
-            if (process != nullptr) {
-                ::WaitForSingleObject(process, kStartWaitMs);
-                ::CloseHandle(process);
+            const CUniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
+            if (process) {
+                ::WaitForSingleObject(process.Get(), kStartWaitMs);
             }
         }
-        ::ResetEvent(m_release);
-        ::ResetEvent(m_started);
+        ::ResetEvent(m_release.Get());
+        ::ResetEvent(m_started.Get());
     }
 
     const CSavedSetupValue m_saved;
-    const HANDLE m_started = ::CreateEventW(nullptr, TRUE, FALSE, kPanelStubStartedEvent);
-    const HANDLE m_release = ::CreateEventW(nullptr, TRUE, FALSE, kPanelStubReleaseEvent);
+    const CUniqueHandle m_started{::CreateEventW(nullptr, TRUE, FALSE, kPanelStubStartedEvent)};
+    const CUniqueHandle m_release{::CreateEventW(nullptr, TRUE, FALSE, kPanelStubReleaseEvent)};
 };
 
 TEST_F(ControlPanelLaunch, StartsTheProgramOnlyForAReadablePath) {
@@ -148,7 +149,7 @@ TEST_F(ControlPanelLaunch, StartsTheProgramOnlyForAReadablePath) {
         // stays until released.
         EXPECT_EQ(RunningStubs().size(), c.starts ? 1u : 0u);
         if (c.starts) {
-            EXPECT_EQ(::WaitForSingleObject(m_started, kStartWaitMs), WAIT_OBJECT_0);
+            EXPECT_EQ(::WaitForSingleObject(m_started.Get(), kStartWaitMs), WAIT_OBJECT_0);
         }
         ReleaseStubs();
     }

@@ -14,6 +14,7 @@ namespace {
 
 constexpr wchar_t kClsidText[] = L"{A8B09B16-19E0-454D-B500-0F7610C9128D}";
 constexpr wchar_t kDescription[] = L"ORVANE N6 ASIO Driver";
+// Where HKEY_CLASSES_ROOT shows the class key from, for the keys the tests put in its place.
 constexpr wchar_t kMachineClassKey[] = L"SOFTWARE\\Classes\\CLSID\\{A8B09B16-19E0-454D-B500-0F7610C9128D}";
 
 HRESULT Register(const std::wstring& dll) { return CallRegistrationExport(dll, "DllRegisterServer"); }
@@ -41,11 +42,14 @@ void ExpectRegisteredFrom(const std::wstring& dll) {
     ExpectText(HKEY_CLASSES_ROOT, kServerKey, L"ThreadingModel", L"Apartment");
     ExpectText(HKEY_LOCAL_MACHINE, kDriverKey, L"CLSID", kClsidText);
     ExpectText(HKEY_LOCAL_MACHINE, kDriverKey, L"Description", kDescription);
-    EXPECT_EQ(Sorted(ValueNames(HKEY_LOCAL_MACHINE, kDriverKey)), (std::vector<std::wstring>{L"CLSID", L"Description"}));
+    EXPECT_EQ(Sorted(ValueNames(HKEY_LOCAL_MACHINE, kDriverKey)),
+              (std::vector<std::wstring>{L"CLSID", L"Description"}));
     EXPECT_TRUE(SubkeyNames(HKEY_LOCAL_MACHINE, kDriverKey).empty());
 }
 
-bool RemoveRegistration() { return DeleteTree(HKEY_CLASSES_ROOT, kClassKey) && DeleteTree(HKEY_LOCAL_MACHINE, kDriverKey); }
+bool RemoveRegistration() {
+    return DeleteTree(HKEY_CLASSES_ROOT, kClassKey) && DeleteTree(HKEY_LOCAL_MACHINE, kDriverKey);
+}
 
 class DriverRegistration : public ::testing::Test {
 protected:
@@ -65,7 +69,8 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(s_copies->IsReady()) << "cannot copy the driver DLL " << testing::PrintToString(BuiltDriverDllPath());
+        ASSERT_TRUE(s_copies->IsReady())
+            << "cannot copy the driver DLL " << testing::PrintToString(BuiltDriverDllPath());
         ASSERT_TRUE(RemoveRegistration());
     }
     void TearDown() override { RemoveRegistration(); }
@@ -114,7 +119,8 @@ TEST_F(DriverRegistration, RegisteringFromAnotherPathRewritesTheClassKey) {
     EXPECT_EQ(Register(Copies().Second()), S_OK);
 
     ExpectRegisteredFrom(Copies().Second());
-    EXPECT_EQ(Sorted(ValueNames(HKEY_CLASSES_ROOT, kClassKey)), std::vector<std::wstring>{L""});
+    // Only the default value, whose name is empty.
+    EXPECT_EQ(ValueNames(HKEY_CLASSES_ROOT, kClassKey), std::vector<std::wstring>{L""});
     EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, kClassKey), std::vector<std::wstring>{L"InprocServer32"});
     EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT, kServerKey).empty());
 }
@@ -198,8 +204,8 @@ TEST_F(DriverRegistration, ReportsWhatCouldNotBeWrittenOrDeleted) {
          CRegistryObstacle::kDanglingLink, "DllRegisterServer", E_FAIL, HKEY_CLASSES_ROOT, kServerKey, true},
         {"class key cannot be deleted", kFirstCopy, nullptr, Join(kMachineClassKey, L"Stuck"),
          CRegistryObstacle::kDanglingLink, "DllUnregisterServer", E_FAIL, HKEY_LOCAL_MACHINE, kDriverKey, false},
-        {"ASIO key cannot be deleted", kFirstCopy, nullptr, Join(kDriverKey, L"Stuck"), CRegistryObstacle::kDanglingLink,
-         "DllUnregisterServer", E_FAIL, HKEY_CLASSES_ROOT, kClassKey, false},
+        {"ASIO key cannot be deleted", kFirstCopy, nullptr, Join(kDriverKey, L"Stuck"),
+         CRegistryObstacle::kDanglingLink, "DllUnregisterServer", E_FAIL, HKEY_CLASSES_ROOT, kClassKey, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

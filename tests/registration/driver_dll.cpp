@@ -1,5 +1,7 @@
 #include "driver_dll.h"
 
+#include "sync/unique_handle.h"
+
 #include <gtest/gtest.h>
 
 #include <cwctype>
@@ -37,7 +39,8 @@ CDriverCopies::CDriverCopies() {
     ::CreateDirectoryW(m_root.c_str(), nullptr);
     ::CreateDirectoryW(ParentFolder(m_first).c_str(), nullptr);
     ::CreateDirectoryW(ParentFolder(m_second).c_str(), nullptr);
-    m_ready = ::CopyFileW(built.c_str(), m_first.c_str(), FALSE) && ::CopyFileW(built.c_str(), m_second.c_str(), FALSE) &&
+    m_ready = ::CopyFileW(built.c_str(), m_first.c_str(), FALSE) &&
+              ::CopyFileW(built.c_str(), m_second.c_str(), FALSE) &&
               ::CopyFileW(built.c_str(), m_renamed.c_str(), FALSE);
 }
 
@@ -70,7 +73,8 @@ HRESULT CallRegistrationExport(const std::wstring& dllPath, const char* exportNa
 DWORD RunRegsvr32(const std::wstring& options, const std::wstring& dllPath) {
     wchar_t system[MAX_PATH];
     ::GetSystemDirectoryW(system, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + options + L" \"" + dllPath + L"\"";
+    std::wstring commandLine =
+        L"\"" + std::wstring(system) + L"\\regsvr32.exe\" /s " + options + L" \"" + dllPath + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -79,11 +83,11 @@ DWORD RunRegsvr32(const std::wstring& options, const std::wstring& dllPath) {
         ADD_FAILURE() << "cannot start regsvr32: " << ::GetLastError();
         return STILL_ACTIVE;
     }
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    const CUniqueHandle thread(process.hThread);
+    const CUniqueHandle regsvr32(process.hProcess);
+    ::WaitForSingleObject(regsvr32.Get(), INFINITE);
     DWORD exitCode = STILL_ACTIVE;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hProcess);
+    ::GetExitCodeProcess(regsvr32.Get(), &exitCode);
     return exitCode;
 }
 

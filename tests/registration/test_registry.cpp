@@ -8,14 +8,10 @@ constexpr wchar_t kVolatileKey[] = L"SOFTWARE\\orn6-registration-test-volatile";
 constexpr wchar_t kVolatileTarget[] = L"\\Registry\\Machine\\SOFTWARE\\orn6-registration-test-volatile\\target";
 constexpr wchar_t kMissingTarget[] = L"\\Registry\\Machine\\SOFTWARE\\orn6-registration-test-nowhere";
 
+// Sole owner of one key opened or created by the tests.
 class CTestKey {
 public:
-    CTestKey(HKEY root, const wchar_t* path, REGSAM access, DWORD options = 0) {
-        ::RegOpenKeyExW(root, path, options, access, &m_key);
-    }
-    CTestKey(HKEY root, const wchar_t* path, REGSAM access, DWORD createOptions, bool /*create*/) {
-        ::RegCreateKeyExW(root, path, 0, nullptr, createOptions, access, nullptr, &m_key, nullptr);
-    }
+    explicit CTestKey(HKEY key) : m_key(key) {}
     CTestKey(const CTestKey&) = delete;
     CTestKey& operator=(const CTestKey&) = delete;
     ~CTestKey() {
@@ -26,23 +22,37 @@ public:
     HKEY Get() const { return m_key; }
 
 private:
-    HKEY m_key = nullptr;
+    HKEY m_key;
 };
+
+HKEY OpenKey(HKEY root, const wchar_t* path, REGSAM access, DWORD options = 0) {
+    HKEY key = nullptr;
+    ::RegOpenKeyExW(root, path, options, access, &key);
+    return key;
+}
+
+HKEY CreateKeyWith(HKEY root, const wchar_t* path, REGSAM access, DWORD options) {
+    HKEY key = nullptr;
+    ::RegCreateKeyExW(root, path, 0, nullptr, options, access, nullptr, &key, nullptr);
+    return key;
+}
 
 // Links are removed through the native call: the documented deletion follows the link.
 bool DeleteLink(const std::wstring& path) {
     using DeleteKeyFunction = LONG(NTAPI*)(HANDLE);
     const auto deleteKey = reinterpret_cast<DeleteKeyFunction>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
-    const CTestKey link(HKEY_LOCAL_MACHINE, path.c_str(), DELETE | KEY_READ, REG_OPTION_OPEN_LINK);
+    const CTestKey link(OpenKey(HKEY_LOCAL_MACHINE, path.c_str(), DELETE | KEY_READ, REG_OPTION_OPEN_LINK));
     return deleteKey != nullptr && link.Get() != nullptr && deleteKey(link.Get()) == 0;
 }
 
 } // namespace
 
-bool KeyPresent(HKEY root, const wchar_t* path) { return CTestKey(root, path, KEY_READ).Get() != nullptr; }
+bool KeyPresent(HKEY root, const wchar_t* path) { return CTestKey(OpenKey(root, path, KEY_READ)).Get() != nullptr; }
 
-void CreateKey(HKEY root, const wchar_t* path) { CTestKey(root, path, KEY_READ, REG_OPTION_NON_VOLATILE, true); }
+void CreateKey(HKEY root, const wchar_t* path) {
+    const CTestKey created(CreateKeyWith(root, path, KEY_READ, REG_OPTION_NON_VOLATILE));
+}
 
 bool DeleteTree(HKEY root, const wchar_t* path) {
     const LSTATUS status = ::RegDeleteTreeW(root, path);
@@ -63,7 +73,7 @@ void SetText(HKEY root, const wchar_t* path, const wchar_t* name, const std::wst
 }
 
 void SetRaw(HKEY root, const wchar_t* path, const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    const CTestKey key(root, path, KEY_SET_VALUE, REG_OPTION_NON_VOLATILE, true);
+    const CTestKey key(CreateKeyWith(root, path, KEY_SET_VALUE, REG_OPTION_NON_VOLATILE));
     ::RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
@@ -80,7 +90,7 @@ bool StoredValue::HasTerminatingNull() const {
 }
 
 std::optional<StoredValue> ReadValue(HKEY root, const wchar_t* path, const wchar_t* name) {
-    const CTestKey key(root, path, KEY_READ);
+    const CTestKey key(OpenKey(root, path, KEY_READ));
     StoredValue value;
     DWORD size = 0;
     if (key.Get() == nullptr ||
@@ -96,7 +106,7 @@ std::optional<StoredValue> ReadValue(HKEY root, const wchar_t* path, const wchar
 }
 
 std::vector<std::wstring> ValueNames(HKEY root, const wchar_t* path) {
-    const CTestKey key(root, path, KEY_READ);
+    const CTestKey key(OpenKey(root, path, KEY_READ));
     std::vector<std::wstring> names;
     for (DWORD index = 0; key.Get() != nullptr; ++index) {
         wchar_t name[256];
@@ -110,7 +120,7 @@ std::vector<std::wstring> ValueNames(HKEY root, const wchar_t* path) {
 }
 
 std::vector<std::wstring> SubkeyNames(HKEY root, const wchar_t* path) {
-    const CTestKey key(root, path, KEY_READ);
+    const CTestKey key(OpenKey(root, path, KEY_READ));
     std::vector<std::wstring> names;
     for (DWORD index = 0; key.Get() != nullptr; ++index) {
         wchar_t name[256];
@@ -126,14 +136,14 @@ std::vector<std::wstring> SubkeyNames(HKEY root, const wchar_t* path) {
 CRegistryObstacle::CRegistryObstacle(const std::wstring& path, Kind kind) : m_path(path) {
     const wchar_t* target = kMissingTarget;
     if (kind == kLinkIntoVolatileKey) {
-        const CTestKey volatileKey(HKEY_LOCAL_MACHINE, kVolatileKey, KEY_READ, REG_OPTION_VOLATILE, true);
+        const CTestKey volatileKey(CreateKeyWith(HKEY_LOCAL_MACHINE, kVolatileKey, KEY_READ, REG_OPTION_VOLATILE));
         if (volatileKey.Get() == nullptr) {
             return;
         }
         target = kVolatileTarget;
     }
-    const CTestKey link(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS | KEY_CREATE_LINK,
-                        REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, true);
+    const CTestKey link(CreateKeyWith(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS | KEY_CREATE_LINK,
+                                      REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE));
     // A link's target is stored without a terminating null.
     m_planted = link.Get() != nullptr &&
                 ::RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target),

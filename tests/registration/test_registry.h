@@ -12,8 +12,6 @@ inline constexpr wchar_t kClassKey[] = L"CLSID\\{A8B09B16-19E0-454D-B500-0F7610C
 inline constexpr wchar_t kServerKey[] = L"CLSID\\{A8B09B16-19E0-454D-B500-0F7610C9128D}\\InprocServer32";
 inline constexpr wchar_t kAsioKey[] = L"SOFTWARE\\ASIO";
 inline constexpr wchar_t kDriverKey[] = L"SOFTWARE\\ASIO\\ORVANE N6 ASYNC";
-// Where HKEY_CLASSES_ROOT\CLSID lives, for the keys the tests make in place of the class key.
-inline constexpr wchar_t kMachineClassesKey[] = L"SOFTWARE\\Classes\\CLSID";
 
 bool KeyPresent(HKEY root, const wchar_t* path);
 void CreateKey(HKEY root, const wchar_t* path);
