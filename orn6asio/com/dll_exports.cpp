@@ -1,4 +1,4 @@
-// The DLL's COM entry points (registration is in registration.cpp).
+// The DLL's COM entry points (self-registration is in registration_exports.cpp).
 #include <windows.h>
 #include <unknwn.h>
 

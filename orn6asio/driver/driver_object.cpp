@@ -5,6 +5,7 @@
 #include "driver/kyx_asio_driver.h"
 #include "driver_identity.h"
 #include "rate_tables.h"
+#include "registration/driver_trace_guid.h"
 #include "settings/setting_accessors.h"
 #include "sync/mutex_guard.h"
 #include "trace/trace.h"
@@ -13,8 +14,6 @@ namespace {
 
 // {4CF8D7DD-01FE-4CF1-81A3-59ED3A578A4F}
 constexpr GUID kTraceMessages{0x4cf8d7dd, 0x01fe, 0x4cf1, {0x81, 0xa3, 0x59, 0xed, 0x3a, 0x57, 0x8a, 0x4f}};
-// {4EE3DF36-7579-4EE7-930D-53CBE84C87AF}
-constexpr GUID kDriverTraceControl{0x4ee3df36, 0x7579, 0x4ee7, {0x93, 0x0d, 0x53, 0xcb, 0xe8, 0x4c, 0x87, 0xaf}};
 
 constexpr std::size_t kDriverNameBytes = 32;
 constexpr std::size_t kErrorMessageBytes = 124;
@@ -35,7 +34,7 @@ CUnknown* CreateDriverInstance(IUnknown* outer, HRESULT* result) {
 }
 
 CKyxAsioDriver::CKyxAsioDriver(IUnknown* outer, HRESULT* /*result*/) : CUnknown("CKyxAsioDriver", outer) {
-    g_trace.Register(kDriverTraceControl);
+    g_trace.Register(kDriverTraceGuid);
 }
 
 CKyxAsioDriver::~CKyxAsioDriver() {
