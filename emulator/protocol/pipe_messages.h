@@ -1,0 +1,22 @@
+// Whole-message reads and writes on a message-mode pipe.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace EmuProtocol {
+
+bool WriteMessage(HANDLE pipe, const void* data, DWORD size);
+// Reads one whole message, however long; false when the pipe broke.
+bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& message);
+
+// Connects to the service's pipe in message mode; INVALID_HANDLE_VALUE with
+// GetLastError set when the service does not answer within waitMs.
+HANDLE ConnectToService(DWORD waitMs);
+
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+
+} // namespace EmuProtocol

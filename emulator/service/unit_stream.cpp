@@ -1,0 +1,143 @@
+#include "service/unit_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Emu {
+
+namespace {
+
+LONG ReadFill(RING_HEADER* ring) { return InterlockedCompareExchange(&ring->fill, 0, 0); }
+
+// Ten milliseconds of frames: room for the client's wake-up delays.
+std::uint32_t SlackFrames(std::uint32_t rate) { return (rate + 99) / 100; }
+
+void CopyIn(RING_HEADER* ring, std::uint32_t& offset, const unsigned char* source, std::uint32_t bytes) {
+    unsigned char* data = CRingMemory::Data(ring);
+    const std::uint32_t first = std::min(bytes, ring->capacity - offset);
+    std::memcpy(data + offset, source, first);
+    std::memcpy(data, source + first, bytes - first);
+    offset = (offset + bytes) % ring->capacity;
+}
+
+void CopyOut(RING_HEADER* ring, std::uint32_t& offset, unsigned char* target, std::uint32_t bytes) {
+    const unsigned char* data = CRingMemory::Data(ring);
+    const std::uint32_t first = std::min(bytes, ring->capacity - offset);
+    std::memcpy(target, data + offset, first);
+    std::memcpy(target + first, data, bytes - first);
+    offset = (offset + bytes) % ring->capacity;
+}
+
+} // namespace
+
+// Sizing. The input ring holds the client's safety margin, two periods and
+// ten milliseconds, so it always holds more than the margin and the client may
+// be late by ten milliseconds before frames are dropped. Playback starts once
+// the output ring holds a period, the output margin and two packets (the
+// clock takes up to a packet per wake-up and may wake late by one); the ring
+// holds that, two more periods and ten milliseconds, which also covers a
+// client that writes all its periods ahead before it waits.
+std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
+    return request.inputMargin + 2 * request.framesPerPeriod + SlackFrames(rate);
+}
+
+std::uint32_t CUnitStream::OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
+    return request.framesPerPeriod + request.outputMargin + 2 * CStreamClock::PacketFrames(rate);
+}
+
+std::uint32_t CUnitStream::OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
+    return OutputStartFrames(request, rate) + 2 * request.framesPerPeriod + SlackFrames(rate);
+}
+
+CUnitStream::CUnitStream(const CStreamSetup& setup, HANDLE dataEvent, CStreamStatistics& statistics,
+                         const std::atomic<bool>& stalled)
+    : m_setup(setup), m_dataEvent(dataEvent), m_statistics(statistics), m_stalled(stalled),
+      m_hasInput(setup.request.hasInput != 0 && setup.layout.inputChannels != 0),
+      m_hasOutput(setup.request.hasOutput != 0 && setup.layout.outputChannels != 0) {}
+
+CUnitStream::~CUnitStream() {
+    Stop();
+    CloseHandle(m_dataEvent);
+}
+
+bool CUnitStream::CreateRings() {
+    const CFrameLayout& layout = m_setup.layout;
+    const std::uint32_t rate = m_setup.rate;
+    const std::uint32_t inputBytes = m_hasInput ? InputRingFrames(m_setup.request, rate) * layout.InputFrameBytes() : 0;
+    const std::uint32_t outputBytes =
+        m_hasOutput ? OutputRingFrames(m_setup.request, rate) * layout.OutputFrameBytes() : 0;
+    m_outputStartBytes = OutputStartFrames(m_setup.request, rate) * layout.OutputFrameBytes();
+    const std::uint32_t maxPacket = CStreamClock::PacketFrames(m_setup.maxRate);
+    m_played.assign(static_cast<std::size_t>(maxPacket) * layout.OutputFrameBytes(), layout.silence);
+    m_captured.assign(static_cast<std::size_t>(maxPacket) * layout.InputFrameBytes(), layout.silence);
+    m_signal.Setup(m_setup.signal, layout, m_setup.loopbackLatency, maxPacket);
+    return m_rings.Create(inputBytes, outputBytes);
+}
+
+void CUnitStream::Start(std::uint32_t rate) {
+    Stop();
+    m_playing = false;
+    m_signal.Restart();
+    m_clock = std::make_unique<CStreamClock>(
+        std::min(rate, m_setup.maxRate), [this](std::uint32_t frames) { MovePacket(frames); }, m_statistics,
+        m_stalled);
+}
+
+void CUnitStream::Stop() { m_clock.reset(); }
+
+void CUnitStream::RaiseError(bool input, bool output) {
+    if (input) {
+        InterlockedExchange(&m_rings.InputRing()->errorFlag, 1);
+        m_statistics.CountErrorFlag();
+    }
+    if (output) {
+        InterlockedExchange(&m_rings.OutputRing()->errorFlag, 1);
+        m_statistics.CountErrorFlag();
+    }
+    SetEvent(m_dataEvent);
+}
+
+void CUnitStream::MovePacket(std::uint32_t frames) {
+    const unsigned char* played = m_hasOutput ? Play(frames) : nullptr;
+    if (m_hasInput) {
+        Capture(played, frames);
+    }
+}
+
+const unsigned char* CUnitStream::Play(std::uint32_t frames) {
+    RING_HEADER* ring = m_rings.OutputRing();
+    const std::uint32_t frameBytes = m_setup.layout.OutputFrameBytes();
+    const auto fill = static_cast<std::uint32_t>(std::max<LONG>(ReadFill(ring), 0));
+    if (!m_playing && fill >= std::min(m_outputStartBytes, ring->capacity)) {
+        m_playing = true;
+    }
+    std::memset(m_played.data(), m_setup.layout.silence, static_cast<std::size_t>(frames) * frameBytes);
+    if (!m_playing) {
+        return m_played.data();
+    }
+    const std::uint32_t taken = std::min(frames, fill / frameBytes);
+    if (taken != 0) {
+        CopyOut(ring, m_outputRead, m_played.data(), taken * frameBytes);
+        InterlockedExchangeAdd(&ring->fill, -static_cast<LONG>(taken * frameBytes));
+        SetEvent(m_dataEvent);
+    }
+    m_statistics.AddOutput(taken, frames - taken, fill);
+    return m_played.data();
+}
+
+void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames) {
+    RING_HEADER* ring = m_rings.InputRing();
+    const std::uint32_t frameBytes = m_setup.layout.InputFrameBytes();
+    m_signal.Capture(played, frames, m_captured.data());
+    const auto fill = static_cast<std::uint32_t>(std::max<LONG>(ReadFill(ring), 0));
+    const std::uint32_t room = ring->capacity > fill ? ring->capacity - fill : 0;
+    const std::uint32_t stored = std::min(frames, room / frameBytes);
+    if (stored != 0) {
+        CopyIn(ring, m_inputWrite, m_captured.data(), stored * frameBytes);
+        InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
+        SetEvent(m_dataEvent);
+    }
+    m_statistics.AddInput(stored, frames - stored, fill + stored * frameBytes);
+}
+
+} // namespace Emu
