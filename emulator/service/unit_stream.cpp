@@ -9,9 +9,6 @@ namespace {
 
 LONG ReadFill(RING_HEADER* ring) { return InterlockedCompareExchange(&ring->fill, 0, 0); }
 
-// Ten milliseconds of frames: room for the client's wake-up delays.
-std::uint32_t SlackFrames(std::uint32_t rate) { return (rate + 99) / 100; }
-
 void CopyIn(RING_HEADER* ring, std::uint32_t& offset, const unsigned char* source, std::uint32_t bytes) {
     unsigned char* data = CRingMemory::Data(ring);
     const std::uint32_t first = std::min(bytes, ring->capacity - offset);
@@ -30,23 +27,33 @@ void CopyOut(RING_HEADER* ring, std::uint32_t& offset, unsigned char* target, st
 
 } // namespace
 
-// Sizing. The input ring holds the client's safety margin, two periods and
-// ten milliseconds, so it always holds more than the margin and the client may
-// be late by ten milliseconds before frames are dropped. Playback starts once
-// the output ring holds a period, the output margin and two packets (the
-// clock takes up to a packet per wake-up and may wake late by one); the ring
-// holds that, two more periods and ten milliseconds, which also covers a
-// client that writes all its periods ahead before it waits.
+// Sizing. The clock thread wakes about every millisecond but, on a busy
+// machine, sometimes several milliseconds late; it then moves everything due
+// at once. The rings absorb that lateness (kClockToleranceMs) on top of what
+// the client needs:
+// - the input ring holds the client's safety margin, two periods and twice the
+//   tolerance, so it always holds more than the margin and a late client and
+//   a late clock together still lose nothing;
+// - playback starts once the output ring holds a period, the output margin and
+//   the tolerance, so a late clock finds the frames it must play; the ring
+//   holds that, two more periods and the tolerance again, which also covers a
+//   client that writes all its periods ahead before it waits.
+namespace {
+constexpr std::uint32_t kClockToleranceMs = 10;
+
+std::uint32_t ToleranceFrames(std::uint32_t rate) { return (rate * kClockToleranceMs + 999) / 1000; }
+} // namespace
+
 std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
-    return request.inputMargin + 2 * request.framesPerPeriod + SlackFrames(rate);
+    return request.inputMargin + 2 * request.framesPerPeriod + 2 * ToleranceFrames(rate);
 }
 
 std::uint32_t CUnitStream::OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
-    return request.framesPerPeriod + request.outputMargin + 2 * CStreamClock::PacketFrames(rate);
+    return request.framesPerPeriod + request.outputMargin + ToleranceFrames(rate);
 }
 
 std::uint32_t CUnitStream::OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
-    return OutputStartFrames(request, rate) + 2 * request.framesPerPeriod + SlackFrames(rate);
+    return OutputStartFrames(request, rate) + 2 * request.framesPerPeriod + ToleranceFrames(rate);
 }
 
 CUnitStream::CUnitStream(const CStreamSetup& setup, HANDLE dataEvent, CStreamStatistics& statistics,
