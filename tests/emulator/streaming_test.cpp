@@ -79,7 +79,7 @@ TEST_F(Streaming, AStalledClientIsCountedAsOverrunsAndUnderruns) {
               outcome.framesWritten * CTestStream::kFrameBytes - outcome.finalOutputFill);
 }
 
-TEST_F(Streaming, RingErrorFlagAndStallAreInjected) {
+TEST_F(Streaming, RaisedRingErrorFlagEndsThePass) {
     CTestStream stream(m_path, 44100, 128, 0, 0);
     std::string why;
     ASSERT_TRUE(stream.Open(why)) << why;
@@ -87,6 +87,61 @@ TEST_F(Streaming, RingErrorFlagAndStallAreInjected) {
     const CStreamOutcome outcome = stream.Run(ECheck::Loopback, 2000);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(m_client.Statistics(kUnitId)[L"error_flags_raised"], 1u);
+}
+
+TEST_F(Streaming, AStalledUnitDeliversNothingUntilReleased) {
+    CUnitHandle unit(m_path);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BUFFER_SETUP setup = MakeSetup(256, event, 0, 0);
+    RING_POINTERS rings{};
+    DWORD bytes = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    auto* input = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
+    ASSERT_TRUE(m_client.Fault(kUnitId, L"stall"));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    EXPECT_EQ(WaitForSingleObject(event, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(InterlockedCompareExchange(&input->fill, 0, 0), 0);
+    ASSERT_TRUE(m_client.ClearFaults(kUnitId));
+    EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_GT(InterlockedCompareExchange(&input->fill, 0, 0), 0);
+    CloseHandle(event);
+}
+
+TEST_F(Streaming, DsdStreamsCarryDsdSilence) {
+    ASSERT_TRUE(m_client.Set(kUnitId, L"signal=silence"));
+    CUnitHandle unit(m_path);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BUFFER_SETUP setup = MakeSetup(64, event, 0, 0);
+    setup.isDsd = 1;
+    RING_POINTERS rings{};
+    DWORD bytes = 0;
+    DWORD error = 0;
+    const std::uint32_t rate = 88200; // a 2.8224 MHz DSD stream
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof(rate), nullptr, 0, bytes, error));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    auto* input = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    ASSERT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    const auto* data = reinterpret_cast<const unsigned char*>(input + 1);
+    ASSERT_GE(InterlockedCompareExchange(&input->fill, 0, 0), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(data[i], 0x96);
+    }
+    CloseHandle(event);
+
+    unit.Close();
+    ASSERT_TRUE(WaitUntilNoHandles());
+    ASSERT_TRUE(m_client.Set(kUnitId, L"dsd=0"));
+    CUnitHandle plain(m_path);
+    HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    setup.dataEvent = reinterpret_cast<std::uintptr_t>(other);
+    ASSERT_TRUE(plain.Request(IOCTL_ASIO_ACTIVATE));
+    EXPECT_FALSE(plain.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    CloseHandle(other);
 }
 
 TEST_F(Streaming, AHandleClosedWhileStreamingLeavesTheUnitReady) {
