@@ -39,7 +39,7 @@ void CopyOut(RING_HEADER* ring, std::uint32_t& offset, unsigned char* target, st
 //   holds that, two more periods and the tolerance again, which also covers a
 //   client that writes all its periods ahead before it waits.
 namespace {
-constexpr std::uint32_t kClockToleranceMs = 10;
+constexpr std::uint32_t kClockToleranceMs = 20;
 
 std::uint32_t ToleranceFrames(std::uint32_t rate) { return (rate * kClockToleranceMs + 999) / 1000; }
 } // namespace
