@@ -42,16 +42,12 @@ HANDLE ConnectToService(DWORD waitMs) {
             return INVALID_HANDLE_VALUE;
         }
         const DWORD error = GetLastError();
-        if (GetTickCount64() >= deadline || (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND)) {
+        // Only a busy pipe is worth waiting for; no pipe means no emulator.
+        if (error != ERROR_PIPE_BUSY || GetTickCount64() >= deadline) {
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
-        // All instances busy or the service is still starting: retry shortly.
-        if (error == ERROR_PIPE_BUSY) {
-            WaitNamedPipeW(kPipeName, 50);
-        } else {
-            Sleep(20);
-        }
+        WaitNamedPipeW(kPipeName, 50);
     }
 }
 

@@ -12,8 +12,9 @@ bool WriteMessage(HANDLE pipe, const void* data, DWORD size);
 // Reads one whole message, however long; false when the pipe broke.
 bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& message);
 
-// Connects to the service's pipe in message mode; INVALID_HANDLE_VALUE with
-// GetLastError set when the service does not answer within waitMs.
+// Connects to the service's pipe in message mode, waiting up to waitMs while
+// all its instances are busy; INVALID_HANDLE_VALUE with GetLastError set when
+// no emulator runs or it stays busy.
 HANDLE ConnectToService(DWORD waitMs);
 
 std::string ToUtf8(const std::wstring& text);
