@@ -178,12 +178,31 @@ bool CUnitConfig::SupportsRate(std::uint32_t rate) const {
 }
 
 bool ApplyUnitSettings(CUnitConfig& config, const std::vector<std::wstring>& words, std::wstring& error) {
+    bool rateGiven = false;
     for (const auto& word : words) {
         const auto [key, value] = SplitSetting(word);
         if (!ApplySetting(config, key, value)) {
             error = L"bad setting: " + word;
             return false;
         }
+        rateGiven = rateGiven || key == L"rate";
+    }
+    if (config.SupportsRate(config.rate)) {
+        return true;
+    }
+    if (rateGiven) {
+        error = L"the unit cannot run at rate " + std::to_wstring(config.rate);
+        return false;
+    }
+    // A new range without a rate: the unit runs at the lowest rate it can.
+    for (std::uint32_t rate : kStandardRates) {
+        if (config.SupportsRate(rate)) {
+            config.rate = rate;
+            return true;
+        }
+    }
+    if (!config.rateFormats.empty() && config.SupportsRate(config.rateFormats.begin()->first)) {
+        config.rate = config.rateFormats.begin()->first;
     }
     return true;
 }

@@ -43,6 +43,19 @@ TEST_F(ControlRequests, AnswersEveryReadingCodeWithItsExactSize) {
     }
 }
 
+TEST_F(ControlRequests, RejectsBadUnitDescriptions) {
+    for (const wchar_t* settings : {L"in=2x20", L"rates=96000-44100", L"format=48000:2x24", L"signal=sine",
+                                    L"rate=22050", L"colour=blue"}) {
+        EXPECT_FALSE(m_client.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" " + settings))
+            << static_cast<const void*>(settings);
+    }
+    ASSERT_TRUE(m_client.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" rates=88200-96000"));
+    CUnitHandle unit(m_client.ControlPath(kSecondUnitId));
+    std::uint32_t rate = 0;
+    ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, rate));
+    EXPECT_EQ(rate, 88200u) << "a unit runs at a rate of its own range";
+}
+
 TEST_F(ControlRequests, ReportsConfiguredValues) {
     CUnitHandle unit(m_path, true);
     RATE_RANGE range{};
@@ -198,6 +211,9 @@ TEST_F(ControlRequests, InjectedFailuresAndWrongSizes) {
 
     ASSERT_TRUE(m_client.ClearFaults(kUnitId));
     EXPECT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_UNIT_VALUE, value));
+    ASSERT_TRUE(m_client.Set(kUnitId, L"restart=0"));
+    ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_QUERY_RESTART, value));
+    EXPECT_EQ(value, 0u);
     EXPECT_TRUE(unit.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
 }
 

@@ -89,6 +89,17 @@ TEST_F(Streaming, RaisedRingErrorFlagEndsThePass) {
     EXPECT_EQ(m_client.Statistics(kUnitId)[L"error_flags_raised"], 1u);
 }
 
+TEST_F(Streaming, UnplugDuringStreamingRaisesBothErrorFlags) {
+    CTestStream stream(m_path, 44100, 128, 0, 0);
+    std::string why;
+    ASSERT_TRUE(stream.Open(why)) << why;
+    ASSERT_TRUE(m_client.Unplug(kUnitId));
+    EXPECT_TRUE(stream.Run(ECheck::Loopback, 2000).failed);
+    EXPECT_EQ(m_client.Statistics(kUnitId)[L"error_flags_raised"], 2u);
+    m_client.Run(L"list");
+    EXPECT_NE(m_client.LastReply().find(L"streaming=0"), std::wstring::npos);
+}
+
 TEST_F(Streaming, AStalledUnitDeliversNothingUntilReleased) {
     CUnitHandle unit(m_path);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
