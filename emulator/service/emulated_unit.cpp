@@ -206,9 +206,9 @@ void CEmulatedUnit::ResetStatistics() { m_statistics.Reset(); }
 std::wstring CEmulatedUnit::Describe() const {
     std::lock_guard<std::mutex> guard(m_lock);
     wchar_t numbers[160];
-    std::swprintf(numbers, 160, L" plugged=%d power=%ls rate=%u handles=%u streaming=%d signal=%ls", m_config.plugged,
-                  m_powerOn ? L"on" : L"off", m_config.rate, m_openHandles, m_stream && m_stream->Running(),
-                  SignalName(m_config.signal));
+    std::swprintf(numbers, 160, L" plugged=%d power=%ls rate=%u handles=%u streaming=%d signal=%ls latency=%u",
+                  m_config.plugged, m_powerOn ? L"on" : L"off", m_config.rate, m_openHandles,
+                  m_stream && m_stream->Running(), SignalName(m_config.signal), m_config.loopbackLatency);
     return L"id=\"" + m_config.instanceId + L"\" desc=\"" + m_config.description + L"\" label=\"" + m_config.label +
            L"\" service=\"" + m_config.service + L"\" path=\"" + m_path + L"\"" + numbers;
 }

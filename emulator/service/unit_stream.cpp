@@ -105,13 +105,18 @@ void CUnitStream::RaiseError(bool input, bool output) {
 }
 
 void CUnitStream::MovePacket(std::uint32_t frames) {
-    const unsigned char* played = m_hasOutput ? Play(frames) : nullptr;
+    bool wake = false;
+    const unsigned char* played = m_hasOutput ? Play(frames, wake) : nullptr;
     if (m_hasInput) {
-        Capture(played, frames);
+        Capture(played, frames, wake);
+    }
+    // One wake-up per packet, after both rings have changed.
+    if (wake) {
+        SetEvent(m_dataEvent);
     }
 }
 
-const unsigned char* CUnitStream::Play(std::uint32_t frames) {
+const unsigned char* CUnitStream::Play(std::uint32_t frames, bool& wake) {
     RING_HEADER* ring = m_rings.OutputRing();
     const std::uint32_t frameBytes = m_setup.layout.OutputFrameBytes();
     const auto fill = static_cast<std::uint32_t>(std::max<LONG>(ReadFill(ring), 0));
@@ -120,19 +125,21 @@ const unsigned char* CUnitStream::Play(std::uint32_t frames) {
     }
     std::memset(m_played.data(), m_setup.layout.silence, static_cast<std::size_t>(frames) * frameBytes);
     if (!m_playing) {
+        // Still filling up: a client without inputs waits for the event to write more.
+        wake = true;
         return m_played.data();
     }
     const std::uint32_t taken = std::min(frames, fill / frameBytes);
     if (taken != 0) {
         CopyOut(ring, m_outputRead, m_played.data(), taken * frameBytes);
         InterlockedExchangeAdd(&ring->fill, -static_cast<LONG>(taken * frameBytes));
-        SetEvent(m_dataEvent);
+        wake = true;
     }
     m_statistics.AddOutput(taken, frames - taken, fill);
     return m_played.data();
 }
 
-void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames) {
+void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames, bool& wake) {
     RING_HEADER* ring = m_rings.InputRing();
     const std::uint32_t frameBytes = m_setup.layout.InputFrameBytes();
     m_signal.Capture(played, frames, m_captured.data());
@@ -142,7 +149,7 @@ void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames) {
     if (stored != 0) {
         CopyIn(ring, m_inputWrite, m_captured.data(), stored * frameBytes);
         InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
-        SetEvent(m_dataEvent);
+        wake = true;
     }
     m_statistics.AddInput(stored, frames - stored, fill + stored * frameBytes);
 }

@@ -51,8 +51,9 @@ public:
 
 private:
     void MovePacket(std::uint32_t frames);
-    const unsigned char* Play(std::uint32_t frames);
-    void Capture(const unsigned char* played, std::uint32_t frames);
+    // Each sets `wake` when the client should look at the rings again.
+    const unsigned char* Play(std::uint32_t frames, bool& wake);
+    void Capture(const unsigned char* played, std::uint32_t frames, bool& wake);
 
     CStreamSetup m_setup;
     HANDLE m_dataEvent;

@@ -79,6 +79,51 @@ TEST_F(Streaming, AStalledClientIsCountedAsOverrunsAndUnderruns) {
               outcome.framesWritten * CTestStream::kFrameBytes - outcome.finalOutputFill);
 }
 
+// A unit without inputs: the client writes its periods ahead, then one more
+// each time the event says the unit made room.
+TEST_F(Streaming, OutputOnlyStreamIsPacedByRoomInTheOutputRing) {
+    const std::wstring path = AddUnit(kSecondUnitId, L"in=0x32 out=2x32");
+    CUnitHandle unit(path, true);
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    BUFFER_SETUP setup = MakeSetup(128, event, 0, 0);
+    setup.hasInput = 0;
+    RING_POINTERS rings{};
+    DWORD bytes = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    auto* output = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.outputRing));
+    const std::uint32_t periodBytes = 128 * CTestStream::kFrameBytes;
+    std::uint64_t written = 0;
+    auto write = [&] {
+        output->writeOffset = (output->writeOffset + periodBytes) % output->capacity;
+        InterlockedExchangeAdd(&output->fill, static_cast<LONG>(periodBytes));
+        ++written;
+    };
+    write();
+    write();
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    const ULONGLONG start = GetTickCount64();
+    bool starved = false;
+    while (GetTickCount64() - start < 1000 && !starved) {
+        starved = WaitForSingleObject(event, 2000) != WAIT_OBJECT_0;
+        ResetEvent(event);
+        if (output->capacity - static_cast<std::uint32_t>(InterlockedCompareExchange(&output->fill, 0, 0)) >=
+            periodBytes) {
+            write();
+        }
+    }
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_STOP));
+    EXPECT_FALSE(starved) << "the unit stopped signalling room";
+    auto stats = m_client.Statistics(kSecondUnitId);
+    EXPECT_GT(stats[L"output_frames"], 0u);
+    EXPECT_EQ(stats[L"output_underrun_frames"], 0u);
+    EXPECT_EQ(stats[L"input_frames"], 0u);
+    EXPECT_EQ(stats[L"output_frames"] * CTestStream::kFrameBytes,
+              written * periodBytes - static_cast<std::uint32_t>(InterlockedCompareExchange(&output->fill, 0, 0)));
+    CloseHandle(event);
+}
+
 TEST_F(Streaming, RaisedRingErrorFlagEndsThePass) {
     CTestStream stream(m_path, 44100, 128, 0, 0);
     std::string why;
