@@ -103,8 +103,11 @@ bool CEmulatedUnit::ApplySettings(const std::vector<std::wstring>& words, std::w
     if (!ApplyUnitSettings(changed, words, error)) {
         return false;
     }
-    if (changed.instanceId != m_config.instanceId || changed.plugged != m_config.plugged) {
-        error = L"id and plugged cannot be set on an existing unit";
+    // What SetupAPI holds is written once, when the unit is added.
+    if (changed.instanceId != m_config.instanceId || changed.plugged != m_config.plugged ||
+        changed.description != m_config.description || changed.service != m_config.service ||
+        changed.extraInterface != m_config.extraInterface) {
+        error = L"id, desc, service, extra-interface and plugged are fixed once a unit is added";
         return false;
     }
     m_config = changed;

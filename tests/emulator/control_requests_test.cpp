@@ -50,6 +50,9 @@ TEST_F(ControlRequests, RejectsBadUnitDescriptions) {
             << static_cast<const void*>(settings);
     }
     ASSERT_TRUE(m_client.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" rates=88200-96000"));
+    for (const wchar_t* settings : {L"desc=Other", L"service=usbaudio", L"plugged=0", L"rate=44100"}) {
+        EXPECT_FALSE(m_client.Set(kSecondUnitId, settings)) << static_cast<const void*>(settings);
+    }
     CUnitHandle unit(m_client.ControlPath(kSecondUnitId));
     std::uint32_t rate = 0;
     ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, rate));
