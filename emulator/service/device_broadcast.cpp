@@ -28,9 +28,7 @@ BOOL CALLBACK SendToWindow(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
-} // namespace
-
-void BroadcastInterfaceChange(bool arrival, const std::wstring& interfacePath) {
+void SendToAllWindows(bool arrival, const std::wstring& interfacePath) {
     // The structure ends with the path, so it is allocated with room for it.
     const std::size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
                              (interfacePath.size() + 1) * sizeof(wchar_t);
@@ -43,6 +41,42 @@ void BroadcastInterfaceChange(bool arrival, const std::wstring& interfacePath) {
     CBroadcast broadcast{arrival ? static_cast<WPARAM>(DBT_DEVICEARRIVAL) : static_cast<WPARAM>(DBT_DEVICEREMOVECOMPLETE),
                          message};
     EnumWindows(SendToWindow, reinterpret_cast<LPARAM>(&broadcast));
+}
+
+} // namespace
+
+CDeviceBroadcaster::CDeviceBroadcaster() : m_thread([this] { Run(); }) {}
+
+CDeviceBroadcaster::~CDeviceBroadcaster() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void CDeviceBroadcaster::Announce(bool arrival, const std::wstring& interfacePath) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.emplace_back(arrival, interfacePath);
+    }
+    m_wake.notify_one();
+}
+
+void CDeviceBroadcaster::Run() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty()) {
+            return;
+        }
+        const auto [arrival, path] = m_queue.front();
+        m_queue.pop_front();
+        guard.unlock();
+        SendToAllWindows(arrival, path);
+        guard.lock();
+    }
 }
 
 } // namespace Emu

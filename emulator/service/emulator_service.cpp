@@ -3,7 +3,6 @@
 #include "protocol/pipe_messages.h"
 #include "protocol/pipe_protocol.h"
 #include "service/control_commands.h"
-#include "service/device_broadcast.h"
 #include "service/device_registry.h"
 
 #include <cstring>
@@ -226,7 +225,7 @@ bool CEmulatorService::RemoveUnit(const std::wstring& instanceId) {
     unit->SetPlugged(false);
     CDeviceRegistry::Remove(unit->InstanceId());
     if (wasPlugged) {
-        BroadcastInterfaceChange(false, InterfacePathOf(unit->ControlPath()));
+        m_broadcaster.Announce(false, InterfacePathOf(unit->ControlPath()));
     }
     return true;
 }
@@ -248,7 +247,7 @@ bool CEmulatorService::SetPlugged(const std::wstring& instanceId, bool plugged) 
     unit->SetPlugged(plugged);
     const CUnitConfig config = unit->Config();
     CDeviceRegistry::SetLinked(config.instanceId, config.extraInterface, plugged);
-    BroadcastInterfaceChange(plugged, InterfacePathOf(unit->ControlPath()));
+    m_broadcaster.Announce(plugged, InterfacePathOf(unit->ControlPath()));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // serves every connection on its pipe, one thread per connection.
 #pragma once
 
+#include "service/device_broadcast.h"
 #include "service/emulated_unit.h"
 #include "service/unit_config.h"
 
@@ -45,6 +46,7 @@ private:
     std::vector<std::shared_ptr<CEmulatedUnit>> m_units;
     HANDLE m_stopEvent;
     HANDLE m_nextPipe = INVALID_HANDLE_VALUE;
+    CDeviceBroadcaster m_broadcaster;
     std::atomic<std::uint32_t> m_handleSerial{0};
 };
 
