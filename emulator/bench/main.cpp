@@ -135,11 +135,13 @@ int wmain(int argc, wchar_t** argv) {
                     static_cast<unsigned long long>(stats.at(L"wake_interval_p99_us")),
                     static_cast<unsigned long long>(stats.at(L"wake_interval_p999_us")),
                     static_cast<unsigned long long>(stats.at(L"wake_interval_max_us")));
-        std::printf("input frames %llu, overrun frames %llu; output frames %llu, underrun frames %llu\n",
+        std::printf("input frames %llu, overrun frames %llu; output frames %llu, underrun frames %llu; "
+                    "clock skipped %llu frames\n",
                     static_cast<unsigned long long>(stats.at(L"input_frames")),
                     static_cast<unsigned long long>(stats.at(L"input_overrun_frames")),
                     static_cast<unsigned long long>(stats.at(L"output_frames")),
-                    static_cast<unsigned long long>(stats.at(L"output_underrun_frames")));
+                    static_cast<unsigned long long>(stats.at(L"output_underrun_frames")),
+                    static_cast<unsigned long long>(stats.at(L"clock_skipped_frames")));
         result = 0;
     } else {
         std::fprintf(stderr, "orn6emubench: the unit refused to stream (%lu)\n", GetLastError());

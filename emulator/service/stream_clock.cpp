@@ -4,9 +4,9 @@
 
 namespace Emu {
 
-CStreamClock::CStreamClock(std::uint32_t rate, CMover mover, CStreamStatistics& statistics,
+CStreamClock::CStreamClock(std::uint32_t rate, std::uint32_t slackFrames, CMover mover, CStreamStatistics& statistics,
                            const std::atomic<bool>& stalled)
-    : m_rate(rate), m_mover(std::move(mover)), m_statistics(statistics), m_stalled(stalled),
+    : m_rate(rate), m_slackFrames(slackFrames), m_mover(std::move(mover)), m_statistics(statistics), m_stalled(stalled),
       m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this] { Run(); }) {}
 
 CStreamClock::~CStreamClock() {
@@ -39,8 +39,11 @@ void CStreamClock::Run() {
             continue;
         }
         const std::uint64_t elapsed = ticks - origin;
-        const std::uint64_t due =
-            (elapsed / ticksPerSecond) * m_rate + (elapsed % ticksPerSecond) * m_rate / ticksPerSecond;
+        std::uint64_t due = (elapsed / ticksPerSecond) * m_rate + (elapsed % ticksPerSecond) * m_rate / ticksPerSecond;
+        if (due - moved > m_slackFrames) {
+            m_statistics.AddSkipped(due - moved - m_slackFrames);
+            moved = due - m_slackFrames;
+        }
         while (moved < due) {
             const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(due - moved, packet));
             m_mover(frames);

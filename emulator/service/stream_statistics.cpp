@@ -36,6 +36,7 @@ void CStreamStatistics::Reset() {
     m_outputFillMin = UINT32_MAX;
     m_outputFillMax = 0;
     m_errorFlags = 0;
+    m_skippedFrames = 0;
     m_starts = 0;
     m_arms = 0;
     m_wakes = 0;
@@ -114,6 +115,7 @@ std::wstring CStreamStatistics::Report() const {
     AppendLine(text, L"error_flags_raised", m_errorFlags.load(std::memory_order_relaxed));
     AppendLine(text, L"starts", m_starts.load(std::memory_order_relaxed));
     AppendLine(text, L"arms", m_arms.load(std::memory_order_relaxed));
+    AppendLine(text, L"clock_skipped_frames", m_skippedFrames.load(std::memory_order_relaxed));
     AppendLine(text, L"clock_wakes", m_wakes.load(std::memory_order_relaxed));
     AppendLine(text, L"wake_interval_p50_us", Percentile(0.50));
     AppendLine(text, L"wake_interval_p90_us", Percentile(0.90));

@@ -20,6 +20,7 @@ public:
     void AddInput(std::uint64_t frames, std::uint64_t dropped, std::uint32_t fillAfter);
     void AddOutput(std::uint64_t frames, std::uint64_t silent, std::uint32_t fillBefore);
     void AddWakeInterval(std::uint64_t microseconds);
+    void AddSkipped(std::uint64_t frames) { m_skippedFrames.fetch_add(frames, std::memory_order_relaxed); }
     void CountErrorFlag() { m_errorFlags.fetch_add(1, std::memory_order_relaxed); }
     void CountStart() { m_starts.fetch_add(1, std::memory_order_relaxed); }
     void CountArm() { m_arms.fetch_add(1, std::memory_order_relaxed); }
@@ -43,6 +44,7 @@ private:
     std::atomic<std::uint32_t> m_outputFillMin{UINT32_MAX};
     std::atomic<std::uint32_t> m_outputFillMax{0};
     std::atomic<std::uint64_t> m_errorFlags{0};
+    std::atomic<std::uint64_t> m_skippedFrames{0};
     std::atomic<std::uint64_t> m_starts{0};
     std::atomic<std::uint64_t> m_arms{0};
     std::atomic<std::uint64_t> m_wakes{0};

@@ -129,6 +129,9 @@ bool ApplySetting(CUnitConfig& config, const std::wstring& key, const std::wstri
     if (key == L"latency") {
         return ParseU32(value, config.loopbackLatency) && config.loopbackLatency <= 65536;
     }
+    if (key == L"slack") {
+        return ParseU32(value, config.slackMs) && config.slackMs >= 2 && config.slackMs <= 1000;
+    }
     if (key == L"rate") {
         return ParseU32(value, config.rate);
     }

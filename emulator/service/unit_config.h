@@ -28,6 +28,8 @@ struct CUnitConfig {
     bool dsd = true;
     ESignal signal = ESignal::Loopback;
     std::uint32_t loopbackLatency = 64; // frames between playing and capturing a sample
+    // How late the client or the emulator's clock may be without a glitch; sizes the rings.
+    std::uint32_t slackMs = 20;
     std::uint32_t rate = 44100;
     bool plugged = true;
     std::uint32_t unitValue = 1;

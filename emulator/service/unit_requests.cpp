@@ -241,6 +241,7 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     }
     setup.signal = m_config.signal;
     setup.loopbackLatency = m_config.loopbackLatency;
+    setup.slackMs = m_config.slackMs;
     setup.rate = m_config.rate;
     setup.maxRate = std::max(m_config.range.maxRate, m_config.rate);
 

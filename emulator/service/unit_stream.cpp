@@ -27,33 +27,31 @@ void CopyOut(RING_HEADER* ring, std::uint32_t& offset, unsigned char* target, st
 
 } // namespace
 
-// Sizing. The clock thread wakes about every millisecond but, on a busy
-// machine, sometimes several milliseconds late; it then moves everything due
-// at once. The rings absorb that lateness (kClockToleranceMs) on top of what
-// the client needs:
+// Sizing. The slack (20 ms unless the unit says otherwise) is how late the
+// client or the clock thread may be without a glitch:
 // - the input ring holds the client's safety margin, two periods and twice the
-//   tolerance, so it always holds more than the margin and a late client and
-//   a late clock together still lose nothing;
+//   slack, so it always holds more than the margin and a late client and a
+//   late clock together still lose nothing;
 // - playback starts once the output ring holds a period, the output margin and
-//   the tolerance, so a late clock finds the frames it must play; the ring
-//   holds that, two more periods and the tolerance again, which also covers a
-//   client that writes all its periods ahead before it waits.
+//   the slack, so a late clock finds the frames it must play; the ring holds
+//   that, two more periods and the slack again, which also covers a client
+//   that writes all its periods ahead before it waits.
 namespace {
-constexpr std::uint32_t kClockToleranceMs = 20;
-
-std::uint32_t ToleranceFrames(std::uint32_t rate) { return (rate * kClockToleranceMs + 999) / 1000; }
+std::uint32_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000);
+}
 } // namespace
 
-std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
-    return request.inputMargin + 2 * request.framesPerPeriod + 2 * ToleranceFrames(rate);
+std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
+    return request.inputMargin + 2 * request.framesPerPeriod + 2 * slackFrames;
 }
 
-std::uint32_t CUnitStream::OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
-    return request.framesPerPeriod + request.outputMargin + ToleranceFrames(rate);
+std::uint32_t CUnitStream::OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
+    return request.framesPerPeriod + request.outputMargin + slackFrames;
 }
 
-std::uint32_t CUnitStream::OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate) {
-    return OutputStartFrames(request, rate) + 2 * request.framesPerPeriod + ToleranceFrames(rate);
+std::uint32_t CUnitStream::OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
+    return OutputStartFrames(request, slackFrames) + 2 * request.framesPerPeriod + slackFrames;
 }
 
 CUnitStream::CUnitStream(const CStreamSetup& setup, HANDLE dataEvent, CStreamStatistics& statistics,
@@ -69,11 +67,11 @@ CUnitStream::~CUnitStream() {
 
 bool CUnitStream::CreateRings() {
     const CFrameLayout& layout = m_setup.layout;
-    const std::uint32_t rate = m_setup.rate;
-    const std::uint32_t inputBytes = m_hasInput ? InputRingFrames(m_setup.request, rate) * layout.InputFrameBytes() : 0;
+    const std::uint32_t slack = SlackFrames(m_setup.rate, m_setup.slackMs);
+    const std::uint32_t inputBytes = m_hasInput ? InputRingFrames(m_setup.request, slack) * layout.InputFrameBytes() : 0;
     const std::uint32_t outputBytes =
-        m_hasOutput ? OutputRingFrames(m_setup.request, rate) * layout.OutputFrameBytes() : 0;
-    m_outputStartBytes = OutputStartFrames(m_setup.request, rate) * layout.OutputFrameBytes();
+        m_hasOutput ? OutputRingFrames(m_setup.request, slack) * layout.OutputFrameBytes() : 0;
+    m_outputStartBytes = OutputStartFrames(m_setup.request, slack) * layout.OutputFrameBytes();
     const std::uint32_t maxPacket = CStreamClock::PacketFrames(m_setup.maxRate);
     m_played.assign(static_cast<std::size_t>(maxPacket) * layout.OutputFrameBytes(), layout.silence);
     m_captured.assign(static_cast<std::size_t>(maxPacket) * layout.InputFrameBytes(), layout.silence);
@@ -85,9 +83,10 @@ void CUnitStream::Start(std::uint32_t rate) {
     Stop();
     m_playing = false;
     m_signal.Restart();
+    const std::uint32_t clockRate = std::min(rate, m_setup.maxRate);
     m_clock = std::make_unique<CStreamClock>(
-        std::min(rate, m_setup.maxRate), [this](std::uint32_t frames) { MovePacket(frames); }, m_statistics,
-        m_stalled);
+        clockRate, SlackFrames(clockRate, m_setup.slackMs), [this](std::uint32_t frames) { MovePacket(frames); },
+        m_statistics, m_stalled);
 }
 
 void CUnitStream::Stop() { m_clock.reset(); }

@@ -21,6 +21,7 @@ struct CStreamSetup {
     CFrameLayout layout;
     ESignal signal = ESignal::Silence;
     std::uint32_t loopbackLatency = 0;
+    std::uint32_t slackMs = 20;
     std::uint32_t rate = 0;    // rate at preparation; sizes the rings
     std::uint32_t maxRate = 0; // highest rate the stream may be switched to
 };
@@ -45,9 +46,9 @@ public:
     void RaiseError(bool input, bool output);
 
     // Ring capacities in frames; see the sizing rule in unit_stream.cpp.
-    static std::uint32_t InputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate);
-    static std::uint32_t OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t rate);
-    static std::uint32_t OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t rate);
+    static std::uint32_t InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames);
+    static std::uint32_t OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames);
+    static std::uint32_t OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames);
 
 private:
     void MovePacket(std::uint32_t frames);

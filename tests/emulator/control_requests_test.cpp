@@ -45,7 +45,7 @@ TEST_F(ControlRequests, AnswersEveryReadingCodeWithItsExactSize) {
 
 TEST_F(ControlRequests, RejectsBadUnitDescriptions) {
     for (const wchar_t* settings : {L"in=2x20", L"rates=96000-44100", L"format=48000:2x24", L"signal=sine",
-                                    L"rate=22050", L"colour=blue"}) {
+                                    L"rate=22050", L"slack=1", L"colour=blue"}) {
         EXPECT_FALSE(m_client.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" " + settings))
             << static_cast<const void*>(settings);
     }

@@ -34,6 +34,8 @@ protected:
 };
 
 TEST_F(Streaming, LoopbackLosesDoublesOrReordersNoFrame) {
+    // Generous slack: this checks the rings, not the machine's load (orn6emubench measures that).
+    ASSERT_TRUE(m_client.Set(kUnitId, L"slack=100"));
     m_client.Statistics(kUnitId, true);
     CTestStream stream(m_path, 96000, 64, 24, 51);
     std::string why;
