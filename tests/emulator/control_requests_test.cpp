@@ -31,6 +31,10 @@ TEST_F(ControlRequests, AnswersEveryReadingCodeWithItsExactSize) {
         {IOCTL_ASIO_GET_DSD_SUPPORT, 4, 4},  {IOCTL_ASIO_GET_UNIT_VALUE, 4, 4},
         {IOCTL_ASIO_GET_DEVICE_VALUE, 4, 4}, {IOCTL_ASIO_QUERY_RESTART, 4, 4},
         {IOCTL_ASIO_GET_SYNC_VALUE, 8, 4},   {IOCTL_ASIO_GET_UNIT_LABEL, 64, 2 * 9 + 6},
+        // Codes without a reply report no bytes, whatever room the caller gives.
+        {IOCTL_ASIO_PING, 16, 0},            {IOCTL_ASIO_ACTIVATE, 16, 0},
+        {IOCTL_ASIO_STOP, 16, 0},            {IOCTL_ASIO_RELEASE_BUFFERS, 16, 0},
+        {IOCTL_ASIO_DEACTIVATE, 16, 0},
     };
     CUnitHandle unit(m_path);
     ASSERT_TRUE(unit.Valid());
@@ -78,6 +82,7 @@ TEST_F(ControlRequests, ReportsConfiguredValues) {
     }
     const std::uint32_t sync = 3;
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_SET_SYNC_VALUE, &sync, sizeof(sync), nullptr, 0, bytes, error));
+    EXPECT_EQ(bytes, 0u);
     ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_SYNC_VALUE, value));
     EXPECT_EQ(value, 3u);
 }
