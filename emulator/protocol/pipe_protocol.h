@@ -1,0 +1,83 @@
+// Messages between the unit emulator service and its clients.
+//
+// Every connection is one instance of a message-mode named pipe. Its first
+// message says what the connection is: a handle on a unit's control path
+// (kind kOpenDevice) or a command channel for people and tests (kind
+// kControl). Device connections then carry one binary request per message and
+// one reply per request; command connections carry one UTF-8 command line per
+// message and one UTF-8 reply.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace EmuProtocol {
+
+inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\orn6emu.service";
+
+// Largest message either side sends: a request's input or output of up to
+// this many bytes plus its header.
+inline constexpr DWORD kMaxPayload = 128 * 1024;
+inline constexpr DWORD kPipeBufferSize = 64 * 1024;
+
+enum MessageKind : std::uint32_t {
+    kOpenDevice = 0x4F50454E,
+    kControl = 0x43544C20,
+    kRequest = 0x52455120,
+    kPowerQuery = 0x50575220,
+};
+
+// Win32 error the service reports for a request it leaves pending.
+inline constexpr std::uint32_t kPending = ERROR_IO_PENDING;
+
+#pragma pack(push, 1)
+
+struct OPEN_MESSAGE {
+    std::uint32_t kind; // kOpenDevice
+    std::uint32_t clientProcessId;
+    wchar_t path[MAX_PATH];
+};
+
+struct OPEN_REPLY {
+    std::uint32_t error; // 0 or a Win32 error
+};
+
+struct REQUEST_MESSAGE {
+    std::uint32_t kind; // kRequest
+    std::uint32_t code;
+    std::uint32_t inputSize;
+    std::uint32_t outputSize;
+    // inputSize bytes of input follow.
+};
+
+// Where the rings of a prepared stream live: a named file mapping holding the
+// input ring at inputOffset and the output ring at outputOffset.
+struct RING_MAPPING {
+    wchar_t name[64];
+    std::uint64_t size;
+    std::uint32_t inputOffset;
+    std::uint32_t outputOffset;
+};
+
+struct REQUEST_REPLY {
+    std::uint32_t error; // 0, a Win32 error, or kPending
+    std::uint32_t bytesReturned;
+    std::uint32_t hasMapping; // nonzero after a successful IOCTL_ASIO_PREPARE_BUFFERS
+    RING_MAPPING mapping;
+    // bytesReturned bytes of output follow.
+};
+
+struct POWER_QUERY {
+    std::uint32_t kind; // kPowerQuery
+};
+
+struct POWER_REPLY {
+    std::uint32_t error;
+    std::uint32_t on;
+};
+
+#pragma pack(pop)
+
+} // namespace EmuProtocol

@@ -1,0 +1,179 @@
+#include "seam/seam_connection.h"
+
+#include "device/wire_protocol.h"
+#include "protocol/pipe_messages.h"
+#include "protocol/pipe_protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace DeviceIo {
+
+namespace {
+// Failure statuses carry the Win32 error in the low bits of a customer-defined
+// error status, so they never equal STATUS_PENDING.
+constexpr ULONG_PTR kErrorStatusBase = 0xE0000000u;
+} // namespace
+
+ULONG_PTR EncodeCompletion(DWORD error) { return error == 0 ? 0 : (kErrorStatusBase | error); }
+
+DWORD DecodeCompletion(ULONG_PTR internal) {
+    return internal == 0 ? 0 : static_cast<DWORD>(internal & ~kErrorStatusBase);
+}
+
+CSeamConnection::CSeamConnection(HANDLE pipe, bool overlapped) : m_pipe(pipe), m_overlapped(overlapped) {}
+
+CSeamConnection::~CSeamConnection() {
+    CancelPending();
+    UnmapRings();
+    ::CloseHandle(m_pipe);
+}
+
+BOOL CSeamConnection::Control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
+                              LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+    using namespace EmuProtocol;
+    if ((inputSize != 0 && input == nullptr) || (outputSize != 0 && output == nullptr) ||
+        inputSize > kMaxPayload || outputSize > kMaxPayload) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (m_overlapped && overlapped != nullptr && overlapped->hEvent != nullptr) {
+        ResetEvent(overlapped->hEvent);
+    }
+
+    std::vector<unsigned char> message(sizeof(REQUEST_MESSAGE) + inputSize);
+    REQUEST_MESSAGE header{kRequest, code, inputSize, outputSize};
+    std::memcpy(message.data(), &header, sizeof(header));
+    if (inputSize != 0) {
+        std::memcpy(message.data() + sizeof(header), input, inputSize);
+    }
+
+    std::vector<unsigned char> reply;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!WriteMessage(m_pipe, message.data(), static_cast<DWORD>(message.size())) ||
+            !ReadMessage(m_pipe, reply) || reply.size() < sizeof(REQUEST_REPLY)) {
+            // The service is gone, and with it the unit.
+            return Complete(ERROR_DEVICE_REMOVED, 0, bytesReturned, overlapped);
+        }
+    }
+    REQUEST_REPLY answer;
+    std::memcpy(&answer, reply.data(), sizeof(answer));
+
+    if (answer.error == kPending) {
+        if (overlapped != nullptr) {
+            overlapped->Internal = kStatusPending;
+            overlapped->InternalHigh = 0;
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_pending.push_back(overlapped);
+        }
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+
+    const DWORD bytes = std::min<DWORD>({answer.bytesReturned, outputSize,
+                                        static_cast<DWORD>(reply.size() - sizeof(REQUEST_REPLY))});
+    if (bytes != 0) {
+        std::memcpy(output, reply.data() + sizeof(REQUEST_REPLY), bytes);
+    }
+    DWORD error = answer.error;
+    if (answer.hasMapping != 0 && error == 0) {
+        if (!MapRings(&answer.mapping) || outputSize < sizeof(RING_POINTERS)) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            RING_POINTERS rings{};
+            auto* base = static_cast<unsigned char*>(m_ringView);
+            rings.inputRing = reinterpret_cast<std::uint64_t>(base + answer.mapping.inputOffset);
+            rings.outputRing = reinterpret_cast<std::uint64_t>(base + answer.mapping.outputOffset);
+            std::memcpy(output, &rings, sizeof(rings));
+        }
+    }
+    if (code == IOCTL_ASIO_RELEASE_BUFFERS && error == 0) {
+        UnmapRings();
+    }
+    return Complete(error, bytes, bytesReturned, overlapped);
+}
+
+BOOL CSeamConnection::Complete(DWORD error, DWORD bytes, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+    if (bytesReturned != nullptr) {
+        *bytesReturned = bytes;
+    }
+    if (m_overlapped && overlapped != nullptr) {
+        overlapped->Internal = EncodeCompletion(error);
+        overlapped->InternalHigh = bytes;
+        if (overlapped->hEvent != nullptr) {
+            SetEvent(overlapped->hEvent);
+        }
+    }
+    if (error != 0) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSeamConnection::PowerState(BOOL* on) {
+    using namespace EmuProtocol;
+    if (on == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    POWER_QUERY query{kPowerQuery};
+    std::vector<unsigned char> reply;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!WriteMessage(m_pipe, &query, sizeof(query)) || !ReadMessage(m_pipe, reply) ||
+            reply.size() < sizeof(POWER_REPLY)) {
+            SetLastError(ERROR_DEVICE_REMOVED);
+            return FALSE;
+        }
+    }
+    POWER_REPLY answer;
+    std::memcpy(&answer, reply.data(), sizeof(answer));
+    if (answer.error != 0) {
+        SetLastError(answer.error);
+        return FALSE;
+    }
+    *on = answer.on != 0 ? TRUE : FALSE;
+    return TRUE;
+}
+
+void CSeamConnection::CancelPending() {
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    for (LPOVERLAPPED overlapped : m_pending) {
+        overlapped->InternalHigh = 0;
+        overlapped->Internal = EncodeCompletion(ERROR_OPERATION_ABORTED);
+        if (overlapped->hEvent != nullptr) {
+            SetEvent(overlapped->hEvent);
+        }
+    }
+    m_pending.clear();
+}
+
+bool CSeamConnection::MapRings(const void* mappingInfo) {
+    EmuProtocol::RING_MAPPING mapping;
+    std::memcpy(&mapping, mappingInfo, sizeof(mapping));
+    mapping.name[std::size(mapping.name) - 1] = L'\0';
+    HANDLE section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, mapping.name);
+    if (section == nullptr) {
+        return false;
+    }
+    void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(mapping.size));
+    // The view keeps the section alive; the handle is not needed any more.
+    ::CloseHandle(section);
+    if (view == nullptr) {
+        return false;
+    }
+    UnmapRings();
+    m_ringView = view;
+    return true;
+}
+
+void CSeamConnection::UnmapRings() {
+    if (m_ringView != nullptr) {
+        UnmapViewOfFile(m_ringView);
+        m_ringView = nullptr;
+    }
+}
+
+} // namespace DeviceIo

@@ -1,0 +1,13 @@
+// Names of the control codes, for commands such as "fault UNIT fail=START".
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace Emu {
+
+// Accepts a name with or without the IOCTL_ASIO_ prefix, or a number.
+bool ParseControlCode(const std::wstring& text, DWORD& code);
+
+} // namespace Emu

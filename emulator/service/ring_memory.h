@@ -1,0 +1,45 @@
+// The shared memory of one prepared stream: a named file mapping holding the
+// input ring and then the output ring, each a RING_HEADER followed by its data
+// area. The client maps the same section by name, so the rings are shared for
+// real; the service's view lives as long as this object.
+#pragma once
+
+#include "device/wire_protocol.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Emu {
+
+class CRingMemory {
+public:
+    CRingMemory() = default;
+    CRingMemory(const CRingMemory&) = delete;
+    CRingMemory& operator=(const CRingMemory&) = delete;
+    ~CRingMemory();
+
+    bool Create(std::uint32_t inputCapacity, std::uint32_t outputCapacity);
+
+    RING_HEADER* InputRing() const { return Header(m_inputOffset); }
+    RING_HEADER* OutputRing() const { return Header(m_outputOffset); }
+    static unsigned char* Data(RING_HEADER* ring) { return reinterpret_cast<unsigned char*>(ring + 1); }
+
+    const std::wstring& Name() const { return m_name; }
+    std::uint64_t Size() const { return m_size; }
+    std::uint32_t InputOffset() const { return m_inputOffset; }
+    std::uint32_t OutputOffset() const { return m_outputOffset; }
+
+private:
+    RING_HEADER* Header(std::uint32_t offset) const {
+        return reinterpret_cast<RING_HEADER*>(static_cast<unsigned char*>(m_view) + offset);
+    }
+
+    HANDLE m_section = nullptr;
+    void* m_view = nullptr;
+    std::wstring m_name;
+    std::uint64_t m_size = 0;
+    std::uint32_t m_inputOffset = 0;
+    std::uint32_t m_outputOffset = 0;
+};
+
+} // namespace Emu

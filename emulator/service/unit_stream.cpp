@@ -1,0 +1,156 @@
+#include "service/unit_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Emu {
+
+namespace {
+
+LONG ReadFill(RING_HEADER* ring) { return InterlockedCompareExchange(&ring->fill, 0, 0); }
+
+void CopyIn(RING_HEADER* ring, std::uint32_t& offset, const unsigned char* source, std::uint32_t bytes) {
+    unsigned char* data = CRingMemory::Data(ring);
+    const std::uint32_t first = std::min(bytes, ring->capacity - offset);
+    std::memcpy(data + offset, source, first);
+    std::memcpy(data, source + first, bytes - first);
+    offset = (offset + bytes) % ring->capacity;
+}
+
+void CopyOut(RING_HEADER* ring, std::uint32_t& offset, unsigned char* target, std::uint32_t bytes) {
+    const unsigned char* data = CRingMemory::Data(ring);
+    const std::uint32_t first = std::min(bytes, ring->capacity - offset);
+    std::memcpy(target, data + offset, first);
+    std::memcpy(target + first, data, bytes - first);
+    offset = (offset + bytes) % ring->capacity;
+}
+
+} // namespace
+
+// Sizing. The slack (20 ms unless the unit says otherwise) is how late the
+// client or the clock thread may be without a glitch:
+// - the input ring holds the client's safety margin, two periods and twice the
+//   slack, so it always holds more than the margin and a late client and a
+//   late clock together still lose nothing;
+// - playback starts once the output ring holds a period, the output margin and
+//   the slack, so a late clock finds the frames it must play; the ring holds
+//   that, two more periods and the slack again, which also covers a client
+//   that writes all its periods ahead before it waits.
+namespace {
+std::uint32_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000);
+}
+} // namespace
+
+std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
+    return request.inputMargin + 2 * request.framesPerPeriod + 2 * slackFrames;
+}
+
+std::uint32_t CUnitStream::OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
+    return request.framesPerPeriod + request.outputMargin + slackFrames;
+}
+
+std::uint32_t CUnitStream::OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
+    return OutputStartFrames(request, slackFrames) + 2 * request.framesPerPeriod + slackFrames;
+}
+
+CUnitStream::CUnitStream(const CStreamSetup& setup, HANDLE dataEvent, CStreamStatistics& statistics,
+                         const std::atomic<bool>& stalled)
+    : m_setup(setup), m_dataEvent(dataEvent), m_statistics(statistics), m_stalled(stalled),
+      m_hasInput(setup.request.hasInput != 0 && setup.layout.inputChannels != 0),
+      m_hasOutput(setup.request.hasOutput != 0 && setup.layout.outputChannels != 0) {}
+
+CUnitStream::~CUnitStream() {
+    Stop();
+    CloseHandle(m_dataEvent);
+}
+
+bool CUnitStream::CreateRings() {
+    const CFrameLayout& layout = m_setup.layout;
+    const std::uint32_t slack = SlackFrames(m_setup.rate, m_setup.slackMs);
+    const std::uint32_t inputBytes = m_hasInput ? InputRingFrames(m_setup.request, slack) * layout.InputFrameBytes() : 0;
+    const std::uint32_t outputBytes =
+        m_hasOutput ? OutputRingFrames(m_setup.request, slack) * layout.OutputFrameBytes() : 0;
+    m_outputStartBytes = OutputStartFrames(m_setup.request, slack) * layout.OutputFrameBytes();
+    const std::uint32_t maxPacket = CStreamClock::PacketFrames(m_setup.maxRate);
+    m_played.assign(static_cast<std::size_t>(maxPacket) * layout.OutputFrameBytes(), layout.silence);
+    m_captured.assign(static_cast<std::size_t>(maxPacket) * layout.InputFrameBytes(), layout.silence);
+    m_signal.Setup(m_setup.signal, layout, m_setup.loopbackLatency, maxPacket);
+    return m_rings.Create(inputBytes, outputBytes);
+}
+
+void CUnitStream::Start(std::uint32_t rate) {
+    Stop();
+    m_playing = false;
+    m_signal.Restart();
+    const std::uint32_t clockRate = std::min(rate, m_setup.maxRate);
+    m_clock = std::make_unique<CStreamClock>(
+        clockRate, SlackFrames(clockRate, m_setup.slackMs), [this](std::uint32_t frames) { MovePacket(frames); },
+        m_statistics, m_stalled);
+}
+
+void CUnitStream::Stop() { m_clock.reset(); }
+
+void CUnitStream::RaiseError(bool input, bool output) {
+    if (input) {
+        InterlockedExchange(&m_rings.InputRing()->errorFlag, 1);
+        m_statistics.CountErrorFlag();
+    }
+    if (output) {
+        InterlockedExchange(&m_rings.OutputRing()->errorFlag, 1);
+        m_statistics.CountErrorFlag();
+    }
+    SetEvent(m_dataEvent);
+}
+
+void CUnitStream::MovePacket(std::uint32_t frames) {
+    bool wake = false;
+    const unsigned char* played = m_hasOutput ? Play(frames, wake) : nullptr;
+    if (m_hasInput) {
+        Capture(played, frames, wake);
+    }
+    // One wake-up per packet, after both rings have changed.
+    if (wake) {
+        SetEvent(m_dataEvent);
+    }
+}
+
+const unsigned char* CUnitStream::Play(std::uint32_t frames, bool& wake) {
+    RING_HEADER* ring = m_rings.OutputRing();
+    const std::uint32_t frameBytes = m_setup.layout.OutputFrameBytes();
+    const auto fill = static_cast<std::uint32_t>(std::max<LONG>(ReadFill(ring), 0));
+    if (!m_playing && fill >= std::min(m_outputStartBytes, ring->capacity)) {
+        m_playing = true;
+    }
+    std::memset(m_played.data(), m_setup.layout.silence, static_cast<std::size_t>(frames) * frameBytes);
+    if (!m_playing) {
+        // Still filling up: a client without inputs waits for the event to write more.
+        wake = true;
+        return m_played.data();
+    }
+    const std::uint32_t taken = std::min(frames, fill / frameBytes);
+    if (taken != 0) {
+        CopyOut(ring, m_outputRead, m_played.data(), taken * frameBytes);
+        InterlockedExchangeAdd(&ring->fill, -static_cast<LONG>(taken * frameBytes));
+        wake = true;
+    }
+    m_statistics.AddOutput(taken, frames - taken, fill);
+    return m_played.data();
+}
+
+void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames, bool& wake) {
+    RING_HEADER* ring = m_rings.InputRing();
+    const std::uint32_t frameBytes = m_setup.layout.InputFrameBytes();
+    m_signal.Capture(played, frames, m_captured.data());
+    const auto fill = static_cast<std::uint32_t>(std::max<LONG>(ReadFill(ring), 0));
+    const std::uint32_t room = ring->capacity > fill ? ring->capacity - fill : 0;
+    const std::uint32_t stored = std::min(frames, room / frameBytes);
+    if (stored != 0) {
+        CopyIn(ring, m_inputWrite, m_captured.data(), stored * frameBytes);
+        InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
+        wake = true;
+    }
+    m_statistics.AddInput(stored, frames - stored, fill + stored * frameBytes);
+}
+
+} // namespace Emu
