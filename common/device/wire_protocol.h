@@ -118,5 +118,10 @@ static_assert(offsetof(RING_HEADER, writeOffset) == 12);
 static_assert(offsetof(RING_HEADER, readOffset) == 16);
 static_assert(offsetof(RING_HEADER, errorFlag) == 20);
 
+// The buffer-size position of BUFFER_SETUP: 0 for 64 frames per period, 100 for 2048.
+constexpr std::uint32_t BufferSizePosition(std::uint32_t framesPerPeriod) {
+    return (framesPerPeriod - 64) * 100 / (2048 - 64);
+}
+
 // Size in bytes of a UNIT_LABEL reply carrying a label of `length` code units.
 constexpr std::uint64_t UnitLabelReplySize(std::uint64_t length) { return 2 * length + 6; }

@@ -73,8 +73,9 @@ bool ApplySetting(CUnitConfig& config, const std::wstring& key, const std::wstri
         return !value.empty() && value.size() < MAX_PATH;
     }
     if (key == L"desc") {
+        // Longer than a description field holds: discovery must skip such a unit.
         config.description = value;
-        return value.size() < 128;
+        return value.size() < 1024;
     }
     if (key == L"label") {
         config.label = value;
@@ -82,7 +83,8 @@ bool ApplySetting(CUnitConfig& config, const std::wstring& key, const std::wstri
     }
     if (key == L"labellen") {
         std::uint32_t length = 0;
-        if (!ParseU32(value, length) || length > 32000) {
+        // Up to twice what a label can sensibly be, so absurd lengths reach discovery.
+        if (!ParseU32(value, length) || length > 65536) {
             return false;
         }
         config.label = MakeLabel(length);
