@@ -9,6 +9,10 @@ namespace {
 
 LONG ReadFill(RING_HEADER* ring) { return InterlockedCompareExchange(&ring->fill, 0, 0); }
 
+std::uint32_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000);
+}
+
 // The ring headers are shared with the client, which may scribble on them:
 // capacities and positions used for copying are the service's own.
 void CopyIn(RING_HEADER* ring, std::uint32_t capacity, std::uint32_t& offset, const unsigned char* source,
@@ -40,12 +44,6 @@ void CopyOut(RING_HEADER* ring, std::uint32_t capacity, std::uint32_t& offset, u
 //   the slack, so a late clock finds the frames it must play; the ring holds
 //   that, two more periods and the slack again, which also covers a client
 //   that writes all its periods ahead before it waits.
-namespace {
-std::uint32_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000);
-}
-} // namespace
-
 std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
     return request.inputMargin + 2 * request.framesPerPeriod + 2 * slackFrames;
 }
