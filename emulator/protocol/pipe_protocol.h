@@ -36,7 +36,6 @@ inline constexpr std::uint32_t kPending = ERROR_IO_PENDING;
 
 struct OPEN_MESSAGE {
     std::uint32_t kind; // kOpenDevice
-    std::uint32_t clientProcessId;
     wchar_t path[MAX_PATH];
 };
 

@@ -45,7 +45,6 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*
     }
     OPEN_MESSAGE open{};
     open.kind = kOpenDevice;
-    open.clientProcessId = GetCurrentProcessId();
     std::wcscpy(open.path, fileName);
     std::vector<unsigned char> reply;
     DWORD error = ERROR_FILE_NOT_FOUND;

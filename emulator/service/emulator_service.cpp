@@ -130,7 +130,13 @@ void CEmulatorService::ServeDevice(HANDLE pipe, const std::vector<unsigned char>
     std::shared_ptr<CEmulatedUnit> unit = FindByPath(open.path);
     CUnitHandle handle;
     handle.id = ++m_handleSerial;
-    handle.clientProcessId = open.clientProcessId;
+    // The process at the other end of the pipe, as a kernel driver knows the caller.
+    ULONG clientProcessId = 0;
+    if (!GetNamedPipeClientProcessId(pipe, &clientProcessId)) {
+        WriteMessage(pipe, &answer, sizeof(answer));
+        return;
+    }
+    handle.clientProcessId = clientProcessId;
     if (unit) {
         answer.error = unit->OpenHandle(handle);
     }

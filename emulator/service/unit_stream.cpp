@@ -9,20 +9,28 @@ namespace {
 
 LONG ReadFill(RING_HEADER* ring) { return InterlockedCompareExchange(&ring->fill, 0, 0); }
 
-void CopyIn(RING_HEADER* ring, std::uint32_t& offset, const unsigned char* source, std::uint32_t bytes) {
-    unsigned char* data = CRingMemory::Data(ring);
-    const std::uint32_t first = std::min(bytes, ring->capacity - offset);
-    std::memcpy(data + offset, source, first);
-    std::memcpy(data, source + first, bytes - first);
-    offset = (offset + bytes) % ring->capacity;
+std::uint32_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000);
 }
 
-void CopyOut(RING_HEADER* ring, std::uint32_t& offset, unsigned char* target, std::uint32_t bytes) {
+// The ring headers are shared with the client, which may scribble on them:
+// capacities and positions used for copying are the service's own.
+void CopyIn(RING_HEADER* ring, std::uint32_t capacity, std::uint32_t& offset, const unsigned char* source,
+            std::uint32_t bytes) {
+    unsigned char* data = CRingMemory::Data(ring);
+    const std::uint32_t first = std::min(bytes, capacity - offset);
+    std::memcpy(data + offset, source, first);
+    std::memcpy(data, source + first, bytes - first);
+    offset = (offset + bytes) % capacity;
+}
+
+void CopyOut(RING_HEADER* ring, std::uint32_t capacity, std::uint32_t& offset, unsigned char* target,
+             std::uint32_t bytes) {
     const unsigned char* data = CRingMemory::Data(ring);
-    const std::uint32_t first = std::min(bytes, ring->capacity - offset);
+    const std::uint32_t first = std::min(bytes, capacity - offset);
     std::memcpy(target, data + offset, first);
     std::memcpy(target + first, data, bytes - first);
-    offset = (offset + bytes) % ring->capacity;
+    offset = (offset + bytes) % capacity;
 }
 
 } // namespace
@@ -36,12 +44,6 @@ void CopyOut(RING_HEADER* ring, std::uint32_t& offset, unsigned char* target, st
 //   the slack, so a late clock finds the frames it must play; the ring holds
 //   that, two more periods and the slack again, which also covers a client
 //   that writes all its periods ahead before it waits.
-namespace {
-std::uint32_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000);
-}
-} // namespace
-
 std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
     return request.inputMargin + 2 * request.framesPerPeriod + 2 * slackFrames;
 }
@@ -72,6 +74,8 @@ bool CUnitStream::CreateRings() {
     const std::uint32_t outputBytes =
         m_hasOutput ? OutputRingFrames(m_setup.request, slack) * layout.OutputFrameBytes() : 0;
     m_outputStartBytes = OutputStartFrames(m_setup.request, slack) * layout.OutputFrameBytes();
+    m_inputCapacity = inputBytes;
+    m_outputCapacity = outputBytes;
     const std::uint32_t maxPacket = CStreamClock::PacketFrames(m_setup.maxRate);
     m_played.assign(static_cast<std::size_t>(maxPacket) * layout.OutputFrameBytes(), layout.silence);
     m_captured.assign(static_cast<std::size_t>(maxPacket) * layout.InputFrameBytes(), layout.silence);
@@ -119,7 +123,7 @@ const unsigned char* CUnitStream::Play(std::uint32_t frames, bool& wake) {
     RING_HEADER* ring = m_rings.OutputRing();
     const std::uint32_t frameBytes = m_setup.layout.OutputFrameBytes();
     const auto fill = static_cast<std::uint32_t>(std::max<LONG>(ReadFill(ring), 0));
-    if (!m_playing && fill >= std::min(m_outputStartBytes, ring->capacity)) {
+    if (!m_playing && fill >= std::min(m_outputStartBytes, m_outputCapacity)) {
         m_playing = true;
     }
     std::memset(m_played.data(), m_setup.layout.silence, static_cast<std::size_t>(frames) * frameBytes);
@@ -128,9 +132,9 @@ const unsigned char* CUnitStream::Play(std::uint32_t frames, bool& wake) {
         wake = true;
         return m_played.data();
     }
-    const std::uint32_t taken = std::min(frames, fill / frameBytes);
+    const std::uint32_t taken = std::min({frames, fill / frameBytes, m_outputCapacity / frameBytes});
     if (taken != 0) {
-        CopyOut(ring, m_outputRead, m_played.data(), taken * frameBytes);
+        CopyOut(ring, m_outputCapacity, m_outputRead, m_played.data(), taken * frameBytes);
         InterlockedExchangeAdd(&ring->fill, -static_cast<LONG>(taken * frameBytes));
         wake = true;
     }
@@ -143,10 +147,10 @@ void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames, boo
     const std::uint32_t frameBytes = m_setup.layout.InputFrameBytes();
     m_signal.Capture(played, frames, m_captured.data());
     const auto fill = static_cast<std::uint32_t>(std::max<LONG>(ReadFill(ring), 0));
-    const std::uint32_t room = ring->capacity > fill ? ring->capacity - fill : 0;
+    const std::uint32_t room = m_inputCapacity > fill ? m_inputCapacity - fill : 0;
     const std::uint32_t stored = std::min(frames, room / frameBytes);
     if (stored != 0) {
-        CopyIn(ring, m_inputWrite, m_captured.data(), stored * frameBytes);
+        CopyIn(ring, m_inputCapacity, m_inputWrite, m_captured.data(), stored * frameBytes);
         InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
         wake = true;
     }

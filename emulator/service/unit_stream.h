@@ -65,6 +65,8 @@ private:
     bool m_hasInput;
     bool m_hasOutput;
     std::uint32_t m_outputStartBytes = 0;
+    std::uint32_t m_inputCapacity = 0;
+    std::uint32_t m_outputCapacity = 0;
     // Owned by the clock thread while it runs.
     std::uint32_t m_inputWrite = 0;
     std::uint32_t m_outputRead = 0;

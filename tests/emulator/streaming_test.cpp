@@ -147,6 +147,53 @@ TEST_F(Streaming, UnplugDuringStreamingRaisesBothErrorFlags) {
     EXPECT_NE(m_client.LastReply().find(L"streaming=0"), std::wstring::npos);
 }
 
+TEST_F(Streaming, AClientScribblingOnTheRingHeadersCannotHurtTheEmulator) {
+    CUnitHandle unit(m_path);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BUFFER_SETUP setup = MakeSetup(64, event, 0, 0);
+    RING_POINTERS rings{};
+    DWORD bytes = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    for (const std::uint64_t address : {rings.inputRing, rings.outputRing}) {
+        auto* ring = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(address));
+        ring->capacity = 0xFFFFFFF0u;
+        ring->readOffset = 0x7FFFFFF0u;
+        ring->writeOffset = 0x7FFFFFF0u;
+        InterlockedExchange(&ring->fill, 0x40000000);
+    }
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    Sleep(100);
+    EXPECT_TRUE(m_client.Run(L"ping"));
+    EXPECT_GT(m_client.Statistics(kUnitId)[L"output_frames"], 0u);
+    EXPECT_TRUE(unit.Request(IOCTL_ASIO_STOP));
+    CloseHandle(event);
+}
+
+TEST_F(Streaming, SleepStopsTheStreamUntilItIsStartedAgain) {
+    CUnitHandle unit(m_path);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BUFFER_SETUP setup = MakeSetup(256, event, 0, 0);
+    RING_POINTERS rings{};
+    DWORD bytes = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    ASSERT_TRUE(m_client.Fault(kUnitId, L"power=off"));
+    m_client.Run(L"list");
+    EXPECT_NE(m_client.LastReply().find(L"power=off rate=44100 handles=1 streaming=0"), std::wstring::npos)
+        << m_client.LastReply();
+    EXPECT_FALSE(unit.Request(IOCTL_ASIO_START)) << "a sleeping unit refuses requests";
+    ASSERT_TRUE(m_client.Fault(kUnitId, L"power=on"));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START)) << "the buffers survive the sleep";
+    m_client.Run(L"list");
+    EXPECT_NE(m_client.LastReply().find(L"streaming=1"), std::wstring::npos);
+    CloseHandle(event);
+}
+
 TEST_F(Streaming, AStalledUnitDeliversNothingUntilReleased) {
     CUnitHandle unit(m_path);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -1,0 +1,77 @@
+// What an emulator starts with: the default unit, or the units of a
+// configuration file.
+#include "emulator_environment.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace EmuTest {
+namespace {
+
+constexpr wchar_t kDefaultUnit[] = L"USB\\VID_7A11&PID_0B01&MI_00\\7&1A2B3C4D&0&0000";
+
+class ServiceStart : public CEmulatorTest {
+protected:
+    // Restarts the emulator with `arguments`; the environment's empty emulator comes back afterwards.
+    void Restart(const std::wstring& arguments) {
+        ASSERT_TRUE(m_client.Stop());
+        ASSERT_TRUE(m_client.Start(arguments)) << m_client.LastReply();
+    }
+    void TearDown() override {
+        ASSERT_TRUE(m_client.Stop());
+        ASSERT_TRUE(m_client.Start(L"--empty"));
+        CEmulatorTest::TearDown();
+    }
+};
+
+TEST_F(ServiceStart, DefaultUnitIsADuplexDsdUnit) {
+    Restart(L"");
+    CUnitHandle unit(m_client.ControlPath(kDefaultUnit));
+    ASSERT_TRUE(unit.Valid()) << m_client.LastReply();
+    RATE_RANGE range{};
+    DWORD bytes = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_GET_RATE_RANGE, nullptr, 0, &range, sizeof(range), bytes, error));
+    EXPECT_EQ(range.minRate, 44100u);
+    EXPECT_EQ(range.maxRate, 192000u);
+    std::uint32_t dsd = 0;
+    ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_DSD_SUPPORT, dsd));
+    EXPECT_NE(dsd, 0u);
+    for (const std::uint32_t rate : {44100u, 96000u, 192000u}) {
+        RATE_FORMAT format{rate, 0, 0, 0, 0};
+        ASSERT_TRUE(
+            unit.Request(IOCTL_ASIO_GET_RATE_FORMAT, &format, sizeof(format), &format, sizeof(format), bytes, error));
+        const RATE_FORMAT expected{rate, 2, 32, 2, 32};
+        EXPECT_EQ(0, std::memcmp(&format, &expected, sizeof(format))) << rate;
+    }
+    EXPECT_NE(m_client.LastReply().find(L"desc=\"ORVANE N6\""), std::wstring::npos);
+}
+
+TEST_F(ServiceStart, ConfigurationFileDescribesTheUnits) {
+    wchar_t directory[MAX_PATH];
+    GetTempPathW(MAX_PATH, directory);
+    const std::wstring file = std::wstring(directory) + L"orn6emu-test-units.txt";
+    {
+        std::wofstream config(file.c_str());
+        config << L"# two units\n"
+               << L"add id=" << kUnitId << L" label=A desc=\"Unit A\"\n"
+               << L"\n"
+               << L"add id=" << kSecondUnitId << L" label=B format=48000:2x24:4x32 signal=counter\n";
+    }
+    Restart(L"--config \"" + file + L"\"");
+    DeleteFileW(file.c_str());
+    ASSERT_TRUE(m_client.Run(L"list"));
+    EXPECT_NE(m_client.LastReply().find(L"desc=\"Unit A\" label=\"A\""), std::wstring::npos) << m_client.LastReply();
+    CUnitHandle second(m_client.ControlPath(kSecondUnitId));
+    RATE_FORMAT format{48000, 0, 0, 0, 0};
+    DWORD bytes = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(
+        second.Request(IOCTL_ASIO_GET_RATE_FORMAT, &format, sizeof(format), &format, sizeof(format), bytes, error));
+    EXPECT_EQ(format.outputBits, 24u);
+    EXPECT_EQ(format.inputChannels, 4u);
+    EXPECT_TRUE(m_client.ControlPath(kDefaultUnit).empty()) << "a configuration replaces the default unit";
+}
+
+} // namespace
+} // namespace EmuTest
