@@ -192,7 +192,8 @@ bool ApplyUnitSettings(CUnitConfig& config, const std::vector<std::wstring>& wor
         }
         rateGiven = rateGiven || key == L"rate";
     }
-    if (config.SupportsRate(config.rate)) {
+    // Rate 0: a unit that does not report its current rate.
+    if (config.SupportsRate(config.rate) || (rateGiven && config.rate == 0)) {
         return true;
     }
     if (rateGiven) {
