@@ -181,7 +181,7 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
         }
         return true;
     }
-    if (key == L"ring-error") {
+    if (key == L"ring-error" || key == L"ring-corrupt") {
         if (value != L"input" && value != L"output" && value != L"both") {
             return false;
         }
@@ -189,7 +189,11 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
             error = L"no prepared stream";
             return false;
         }
-        m_stream->RaiseError(value != L"output", value != L"input");
+        if (key == L"ring-error") {
+            m_stream->RaiseError(value != L"output", value != L"input");
+        } else {
+            m_stream->CorruptHeaders(value != L"output", value != L"input");
+        }
         return true;
     }
     return false;

@@ -107,6 +107,16 @@ void CUnitStream::RaiseError(bool input, bool output) {
     SetEvent(m_dataEvent);
 }
 
+void CUnitStream::CorruptHeaders(bool input, bool output) {
+    // A fill beyond the capacity: user mode must treat the ring as broken, not follow it.
+    for (RING_HEADER* ring : {input ? m_rings.InputRing() : nullptr, output ? m_rings.OutputRing() : nullptr}) {
+        if (ring != nullptr) {
+            InterlockedExchange(&ring->fill, static_cast<LONG>(ring->capacity) + 4096);
+        }
+    }
+    SetEvent(m_dataEvent);
+}
+
 void CUnitStream::MovePacket(std::uint32_t frames) {
     bool wake = false;
     const unsigned char* played = m_hasOutput ? Play(frames, wake) : nullptr;

@@ -44,6 +44,8 @@ public:
     // Sets a ring's error flag and wakes the client, as the kernel driver
     // reports a streaming error.
     void RaiseError(bool input, bool output);
+    // Writes an impossible fill into the ring headers, as a faulty kernel driver could.
+    void CorruptHeaders(bool input, bool output);
 
     // Ring capacities in frames; see the sizing rule in unit_stream.cpp.
     static std::uint32_t InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames);

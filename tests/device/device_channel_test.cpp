@@ -187,6 +187,13 @@ TEST_F(PreparedChannel, ARaisedErrorFlagIsAStreamingErrorOnce) {
     EXPECT_EQ(m_channel.WaitPeriod(0, m_stop), kPeriodReady);
 }
 
+TEST_F(PreparedChannel, ACorruptRingHeaderIsAStreamingError) {
+    ASSERT_TRUE(m_channel.Start());
+    ASSERT_TRUE(m_emulator.Fault(kPlainUnit, L"ring-corrupt=both")) << m_emulator.LastReply();
+    EXPECT_EQ(m_channel.WaitPeriod(0, m_stop), kPeriodError);
+    EXPECT_FALSE(m_channel.WriteOutputPeriod(0));
+}
+
 TEST_F(PreparedChannel, ReleaseBuffersFreesThePeriodsEvenWhenRefused) {
     ASSERT_TRUE(m_emulator.Fault(kPlainUnit, L"fail=RELEASE_BUFFERS"));
     EXPECT_FALSE(m_channel.ReleaseBuffers());
