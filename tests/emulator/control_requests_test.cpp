@@ -50,14 +50,14 @@ TEST_F(ControlRequests, AnswersEveryReadingCodeWithItsExactSize) {
 TEST_F(ControlRequests, RejectsBadUnitDescriptions) {
     for (const wchar_t* settings : {L"in=2x20", L"rates=96000-44100", L"format=48000:2x24", L"signal=sine",
                                     L"rate=22050", L"slack=1", L"colour=blue"}) {
-        EXPECT_FALSE(m_client.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" " + settings))
+        EXPECT_FALSE(m_emulator.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" " + settings))
             << static_cast<const void*>(settings);
     }
-    ASSERT_TRUE(m_client.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" rates=88200-96000"));
+    ASSERT_TRUE(m_emulator.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" rates=88200-96000"));
     for (const wchar_t* settings : {L"desc=Other", L"service=usbaudio", L"plugged=0", L"rate=44100"}) {
-        EXPECT_FALSE(m_client.Set(kSecondUnitId, settings)) << static_cast<const void*>(settings);
+        EXPECT_FALSE(m_emulator.Set(kSecondUnitId, settings)) << static_cast<const void*>(settings);
     }
-    CUnitHandle unit(m_client.ControlPath(kSecondUnitId));
+    CUnitHandle unit(m_emulator.ControlPath(kSecondUnitId));
     std::uint32_t rate = 0;
     ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, rate));
     EXPECT_EQ(rate, 88200u) << "a unit runs at a rate of its own range";
@@ -152,7 +152,7 @@ std::wstring ReadLabel(CUnitHandle& unit, DWORD& firstBytes, DWORD& firstError, 
 
 TEST_F(ControlRequests, LabelProtocolForLengthsZeroTenAndTwoHundred) {
     for (const std::size_t length : {0u, 10u, 200u}) {
-        ASSERT_TRUE(m_client.Set(kUnitId, L"labellen=" + std::to_wstring(length)));
+        ASSERT_TRUE(m_emulator.Set(kUnitId, L"labellen=" + std::to_wstring(length)));
         CUnitHandle unit(m_path);
         DWORD bytes = 0;
         DWORD error = 0;
@@ -200,7 +200,7 @@ TEST_F(ControlRequests, RefusesBuffersTooSmallAndUnknownCodes) {
 }
 
 TEST_F(ControlRequests, InjectedFailuresAndWrongSizes) {
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"fail=GET_UNIT_VALUE size=GET_RATE_RANGE:4 fail=PING:21 refuse-rate"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"fail=GET_UNIT_VALUE size=GET_RATE_RANGE:4 fail=PING:21 refuse-rate"));
     CUnitHandle unit(m_path);
     std::uint32_t value = 0;
     DWORD bytes = 0;
@@ -217,16 +217,16 @@ TEST_F(ControlRequests, InjectedFailuresAndWrongSizes) {
     ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, value));
     EXPECT_EQ(value, 44100u);
 
-    ASSERT_TRUE(m_client.ClearFaults(kUnitId));
+    ASSERT_TRUE(m_emulator.ClearFaults(kUnitId));
     EXPECT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_UNIT_VALUE, value));
-    ASSERT_TRUE(m_client.Set(kUnitId, L"restart=0"));
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"restart=0"));
     ASSERT_TRUE(unit.ReadValue(IOCTL_ASIO_QUERY_RESTART, value));
     EXPECT_EQ(value, 0u);
     EXPECT_TRUE(unit.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
 }
 
 TEST_F(ControlRequests, PendingRequestCompletesOnlyByCancel) {
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"pending=IOCTL_ASIO_PING"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"pending=IOCTL_ASIO_PING"));
     CUnitHandle unit(m_path, true);
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -257,7 +257,7 @@ TEST_F(ControlRequests, UnknownPathsAndRemovedUnits) {
     }
     CUnitHandle unit(upper);
     ASSERT_TRUE(unit.Valid()) << "paths are matched without regard to case";
-    ASSERT_TRUE(m_client.Unplug(kUnitId));
+    ASSERT_TRUE(m_emulator.Unplug(kUnitId));
     std::uint32_t value = 0;
     DWORD bytes = 0;
     DWORD error = 0;
@@ -268,7 +268,7 @@ TEST_F(ControlRequests, UnknownPathsAndRemovedUnits) {
     CUnitHandle gone(m_path);
     EXPECT_EQ(gone.OpenError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
-    ASSERT_TRUE(m_client.Plug(kUnitId));
+    ASSERT_TRUE(m_emulator.Plug(kUnitId));
     EXPECT_FALSE(unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, value)) << "an old handle stays dead after replugging";
     CUnitHandle again(m_path);
     EXPECT_TRUE(again.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, value));
@@ -279,7 +279,7 @@ TEST_F(ControlRequests, PowerStateFollowsEmulatedSleep) {
     BOOL on = FALSE;
     ASSERT_TRUE(DeviceIo::GetDevicePowerState(unit.Get(), &on));
     EXPECT_TRUE(on);
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"power=off"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"power=off"));
     ASSERT_TRUE(DeviceIo::GetDevicePowerState(unit.Get(), &on));
     EXPECT_FALSE(on);
     std::uint32_t value = 0;
@@ -287,7 +287,7 @@ TEST_F(ControlRequests, PowerStateFollowsEmulatedSleep) {
     DWORD error = 0;
     EXPECT_FALSE(unit.Request(IOCTL_ASIO_GET_SAMPLE_RATE, nullptr, 0, &value, 4, bytes, error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_READY));
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"power=on"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"power=on"));
     ASSERT_TRUE(DeviceIo::GetDevicePowerState(unit.Get(), &on));
     EXPECT_TRUE(on);
 }
@@ -323,7 +323,7 @@ TEST_F(ControlRequests, StreamingRequestsFollowTheHandleLifecycle) {
     // Another application streams: rate changes are refused only with the fault set.
     const std::uint32_t rate = 48000;
     EXPECT_TRUE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"refuse-rate-while-streaming"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"refuse-rate-while-streaming"));
     const std::uint32_t back = 44100;
     EXPECT_FALSE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &back, 4, nullptr, 0, bytes, error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));

@@ -114,13 +114,13 @@ TEST_F(Discovery, UnplugAndPlugChangeWhatIsPresent) {
     AddUnit(kUnitId);
     AddUnit(kSecondUnitId, L"plugged=0");
     ASSERT_EQ(Units().size(), 1u);
-    ASSERT_TRUE(m_client.Plug(kSecondUnitId));
+    ASSERT_TRUE(m_emulator.Plug(kSecondUnitId));
     EXPECT_EQ(Units().size(), 2u);
-    ASSERT_TRUE(m_client.Unplug(kUnitId));
+    ASSERT_TRUE(m_emulator.Unplug(kUnitId));
     const auto units = Units();
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(Lower(units[0].instanceId), Lower(kSecondUnitId));
-    ASSERT_TRUE(m_client.RemoveUnit(kSecondUnitId));
+    ASSERT_TRUE(m_emulator.RemoveUnit(kSecondUnitId));
     EXPECT_TRUE(Units().empty());
 }
 

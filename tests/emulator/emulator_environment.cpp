@@ -2,25 +2,6 @@
 
 namespace EmuTest {
 
-void CEmulatorEnvironment::SetUp() {
-    CEmulatorClient client;
-    ASSERT_TRUE(client.Start(L"--empty")) << client.LastReply();
-}
-
-void CEmulatorEnvironment::TearDown() {
-    CEmulatorClient client;
-    EXPECT_TRUE(client.Stop());
-}
-
-void CEmulatorTest::SetUp() { ASSERT_TRUE(m_client.Reset()) << m_client.LastReply(); }
-
-void CEmulatorTest::TearDown() { EXPECT_TRUE(m_client.Reset()) << m_client.LastReply(); }
-
-std::wstring CEmulatorTest::AddUnit(const std::wstring& id, const std::wstring& settings) {
-    EXPECT_TRUE(m_client.AddUnit(L"id=" + CEmulatorClient::Quote(id) + L" " + settings)) << m_client.LastReply();
-    return m_client.ControlPath(id);
-}
-
 CUnitHandle::CUnitHandle(const std::wstring& path, bool overlapped)
     : m_handle(DeviceIo::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr)),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/emulator_client.h"
+#include "emulator_fixture.h"
 #include "device/device_io.h"
 #include "device/wire_protocol.h"
 
@@ -18,23 +19,8 @@ namespace EmuTest {
 inline constexpr wchar_t kUnitId[] = L"USB\\VID_7A11&PID_0B01&MI_00\\9&E1&0&0001";
 inline constexpr wchar_t kSecondUnitId[] = L"USB\\VID_7A22&PID_0C02&MI_00\\9&E2&0&0002";
 
-// Starts the emulator once per program and stops it at the end.
-class CEmulatorEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override;
-    void TearDown() override;
-};
-
-// Base of the tests: an empty emulator and a client to drive it.
-class CEmulatorTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    // Adds a unit and returns its control path.
-    std::wstring AddUnit(const std::wstring& id, const std::wstring& settings = L"");
-
-    CEmulatorClient m_client;
-};
+using CEmulatorEnvironment = TestSupport::CEmulatorEnvironment;
+using CEmulatorTest = TestSupport::CEmulatorTest;
 
 // A handle on a unit's control path, opened through the seam.
 class CUnitHandle {

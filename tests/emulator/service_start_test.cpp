@@ -14,20 +14,20 @@ class ServiceStart : public CEmulatorTest {
 protected:
     // Restarts the emulator with `arguments`; the environment's empty emulator comes back afterwards.
     void Restart(const std::wstring& arguments) {
-        ASSERT_TRUE(m_client.Stop());
-        ASSERT_TRUE(m_client.Start(arguments)) << m_client.LastReply();
+        ASSERT_TRUE(m_emulator.Stop());
+        ASSERT_TRUE(m_emulator.Start(arguments)) << m_emulator.LastReply();
     }
     void TearDown() override {
-        ASSERT_TRUE(m_client.Stop());
-        ASSERT_TRUE(m_client.Start(L"--empty"));
+        ASSERT_TRUE(m_emulator.Stop());
+        ASSERT_TRUE(m_emulator.Start(L"--empty"));
         CEmulatorTest::TearDown();
     }
 };
 
 TEST_F(ServiceStart, DefaultUnitIsADuplexDsdUnit) {
     Restart(L"");
-    CUnitHandle unit(m_client.ControlPath(kDefaultUnit));
-    ASSERT_TRUE(unit.Valid()) << m_client.LastReply();
+    CUnitHandle unit(m_emulator.ControlPath(kDefaultUnit));
+    ASSERT_TRUE(unit.Valid()) << m_emulator.LastReply();
     RATE_RANGE range{};
     DWORD bytes = 0;
     DWORD error = 0;
@@ -44,7 +44,7 @@ TEST_F(ServiceStart, DefaultUnitIsADuplexDsdUnit) {
         const RATE_FORMAT expected{rate, 2, 32, 2, 32};
         EXPECT_EQ(0, std::memcmp(&format, &expected, sizeof(format))) << rate;
     }
-    EXPECT_NE(m_client.LastReply().find(L"desc=\"ORVANE N6\""), std::wstring::npos);
+    EXPECT_NE(m_emulator.LastReply().find(L"desc=\"ORVANE N6\""), std::wstring::npos);
 }
 
 TEST_F(ServiceStart, ConfigurationFileDescribesTheUnits) {
@@ -60,9 +60,9 @@ TEST_F(ServiceStart, ConfigurationFileDescribesTheUnits) {
     }
     Restart(L"--config \"" + file + L"\"");
     DeleteFileW(file.c_str());
-    ASSERT_TRUE(m_client.Run(L"list"));
-    EXPECT_NE(m_client.LastReply().find(L"desc=\"Unit A\" label=\"A\""), std::wstring::npos) << m_client.LastReply();
-    CUnitHandle second(m_client.ControlPath(kSecondUnitId));
+    ASSERT_TRUE(m_emulator.Run(L"list"));
+    EXPECT_NE(m_emulator.LastReply().find(L"desc=\"Unit A\" label=\"A\""), std::wstring::npos) << m_emulator.LastReply();
+    CUnitHandle second(m_emulator.ControlPath(kSecondUnitId));
     RATE_FORMAT format{48000, 0, 0, 0, 0};
     DWORD bytes = 0;
     DWORD error = 0;
@@ -70,7 +70,7 @@ TEST_F(ServiceStart, ConfigurationFileDescribesTheUnits) {
         second.Request(IOCTL_ASIO_GET_RATE_FORMAT, &format, sizeof(format), &format, sizeof(format), bytes, error));
     EXPECT_EQ(format.outputBits, 24u);
     EXPECT_EQ(format.inputChannels, 4u);
-    EXPECT_TRUE(m_client.ControlPath(kDefaultUnit).empty()) << "a configuration replaces the default unit";
+    EXPECT_TRUE(m_emulator.ControlPath(kDefaultUnit).empty()) << "a configuration replaces the default unit";
 }
 
 } // namespace

@@ -21,8 +21,8 @@ protected:
     // notices a closed or dead client on its own thread).
     bool WaitUntilNoHandles() {
         for (int i = 0; i < 250; ++i) {
-            m_client.Run(L"list");
-            if (m_client.LastReply().find(L"handles=0 streaming=0") != std::wstring::npos) {
+            m_emulator.Run(L"list");
+            if (m_emulator.LastReply().find(L"handles=0 streaming=0") != std::wstring::npos) {
                 return true;
             }
             Sleep(20);
@@ -35,13 +35,13 @@ protected:
 
 TEST_F(Streaming, LoopbackLosesDoublesOrReordersNoFrame) {
     // Generous slack: this checks the rings, not the machine's load (orn6emubench measures that).
-    ASSERT_TRUE(m_client.Set(kUnitId, L"slack=100"));
-    m_client.Statistics(kUnitId, true);
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"slack=100"));
+    m_emulator.Statistics(kUnitId, true);
     CTestStream stream(m_path, 96000, 64, 24, 51);
     std::string why;
     ASSERT_TRUE(stream.Open(why)) << why;
     const CStreamOutcome outcome = stream.Run(ECheck::Loopback, 2500);
-    auto stats = m_client.Statistics(kUnitId);
+    auto stats = m_emulator.Statistics(kUnitId);
 
     EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(outcome.badFrames, 0u);
@@ -63,13 +63,13 @@ TEST_F(Streaming, LoopbackLosesDoublesOrReordersNoFrame) {
 }
 
 TEST_F(Streaming, AStalledClientIsCountedAsOverrunsAndUnderruns) {
-    ASSERT_TRUE(m_client.Set(kUnitId, L"signal=counter"));
-    m_client.Statistics(kUnitId, true);
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"signal=counter"));
+    m_emulator.Statistics(kUnitId, true);
     CTestStream stream(m_path, 48000, 256, 48, 102);
     std::string why;
     ASSERT_TRUE(stream.Open(why)) << why;
     const CStreamOutcome outcome = stream.Run(ECheck::Counter, 1500, 400, 300);
-    auto stats = m_client.Statistics(kUnitId);
+    auto stats = m_emulator.Statistics(kUnitId);
 
     EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(outcome.badFrames, 0u);
@@ -117,7 +117,7 @@ TEST_F(Streaming, OutputOnlyStreamIsPacedByRoomInTheOutputRing) {
     }
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_STOP));
     EXPECT_FALSE(starved) << "the unit stopped signalling room";
-    auto stats = m_client.Statistics(kSecondUnitId);
+    auto stats = m_emulator.Statistics(kSecondUnitId);
     EXPECT_GT(stats[L"output_frames"], 0u);
     EXPECT_EQ(stats[L"output_underrun_frames"], 0u);
     EXPECT_EQ(stats[L"input_frames"], 0u);
@@ -130,21 +130,21 @@ TEST_F(Streaming, RaisedRingErrorFlagEndsThePass) {
     CTestStream stream(m_path, 44100, 128, 0, 0);
     std::string why;
     ASSERT_TRUE(stream.Open(why)) << why;
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"ring-error=input"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"ring-error=input"));
     const CStreamOutcome outcome = stream.Run(ECheck::Loopback, 2000);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(m_client.Statistics(kUnitId)[L"error_flags_raised"], 1u);
+    EXPECT_EQ(m_emulator.Statistics(kUnitId)[L"error_flags_raised"], 1u);
 }
 
 TEST_F(Streaming, UnplugDuringStreamingRaisesBothErrorFlags) {
     CTestStream stream(m_path, 44100, 128, 0, 0);
     std::string why;
     ASSERT_TRUE(stream.Open(why)) << why;
-    ASSERT_TRUE(m_client.Unplug(kUnitId));
+    ASSERT_TRUE(m_emulator.Unplug(kUnitId));
     EXPECT_TRUE(stream.Run(ECheck::Loopback, 2000).failed);
-    EXPECT_EQ(m_client.Statistics(kUnitId)[L"error_flags_raised"], 2u);
-    m_client.Run(L"list");
-    EXPECT_NE(m_client.LastReply().find(L"streaming=0"), std::wstring::npos);
+    EXPECT_EQ(m_emulator.Statistics(kUnitId)[L"error_flags_raised"], 2u);
+    m_emulator.Run(L"list");
+    EXPECT_NE(m_emulator.LastReply().find(L"streaming=0"), std::wstring::npos);
 }
 
 TEST_F(Streaming, AClientScribblingOnTheRingHeadersCannotHurtTheEmulator) {
@@ -166,8 +166,8 @@ TEST_F(Streaming, AClientScribblingOnTheRingHeadersCannotHurtTheEmulator) {
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
     EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
     Sleep(100);
-    EXPECT_TRUE(m_client.Run(L"ping"));
-    EXPECT_GT(m_client.Statistics(kUnitId)[L"output_frames"], 0u);
+    EXPECT_TRUE(m_emulator.Run(L"ping"));
+    EXPECT_GT(m_emulator.Statistics(kUnitId)[L"output_frames"], 0u);
     EXPECT_TRUE(unit.Request(IOCTL_ASIO_STOP));
     CloseHandle(event);
 }
@@ -182,15 +182,15 @@ TEST_F(Streaming, SleepStopsTheStreamUntilItIsStartedAgain) {
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"power=off"));
-    m_client.Run(L"list");
-    EXPECT_NE(m_client.LastReply().find(L"power=off rate=44100 handles=1 streaming=0"), std::wstring::npos)
-        << m_client.LastReply();
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"power=off"));
+    m_emulator.Run(L"list");
+    EXPECT_NE(m_emulator.LastReply().find(L"power=off rate=44100 handles=1 streaming=0"), std::wstring::npos)
+        << m_emulator.LastReply();
     EXPECT_FALSE(unit.Request(IOCTL_ASIO_START)) << "a sleeping unit refuses requests";
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"power=on"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"power=on"));
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_START)) << "the buffers survive the sleep";
-    m_client.Run(L"list");
-    EXPECT_NE(m_client.LastReply().find(L"streaming=1"), std::wstring::npos);
+    m_emulator.Run(L"list");
+    EXPECT_NE(m_emulator.LastReply().find(L"streaming=1"), std::wstring::npos);
     CloseHandle(event);
 }
 
@@ -204,18 +204,18 @@ TEST_F(Streaming, AStalledUnitDeliversNothingUntilReleased) {
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
     auto* input = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
-    ASSERT_TRUE(m_client.Fault(kUnitId, L"stall"));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"stall"));
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
     EXPECT_EQ(WaitForSingleObject(event, 200), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(InterlockedCompareExchange(&input->fill, 0, 0), 0);
-    ASSERT_TRUE(m_client.ClearFaults(kUnitId));
+    ASSERT_TRUE(m_emulator.ClearFaults(kUnitId));
     EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_GT(InterlockedCompareExchange(&input->fill, 0, 0), 0);
     CloseHandle(event);
 }
 
 TEST_F(Streaming, DsdStreamsCarryDsdSilence) {
-    ASSERT_TRUE(m_client.Set(kUnitId, L"signal=silence"));
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"signal=silence"));
     CUnitHandle unit(m_path);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     BUFFER_SETUP setup = MakeSetup(64, event, 0, 0);
@@ -239,7 +239,7 @@ TEST_F(Streaming, DsdStreamsCarryDsdSilence) {
 
     unit.Close();
     ASSERT_TRUE(WaitUntilNoHandles());
-    ASSERT_TRUE(m_client.Set(kUnitId, L"dsd=0"));
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"dsd=0"));
     CUnitHandle plain(m_path);
     HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     setup.dataEvent = reinterpret_cast<std::uintptr_t>(other);
@@ -256,7 +256,7 @@ TEST_F(Streaming, AHandleClosedWhileStreamingLeavesTheUnitReady) {
         ASSERT_TRUE(first.Open(why)) << why;
         // Destroyed without STOP or RELEASE_BUFFERS: only the handle closes.
     }
-    ASSERT_TRUE(WaitUntilNoHandles()) << m_client.LastReply();
+    ASSERT_TRUE(WaitUntilNoHandles()) << m_emulator.LastReply();
     CTestStream second(m_path, 48000, 128, 0, 0);
     std::string why;
     ASSERT_TRUE(second.Open(why)) << why;
@@ -279,15 +279,15 @@ TEST_F(Streaming, AKilledClientLeavesTheUnitReady) {
     const HANDLE waits[] = {ready, process.hProcess};
     EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), static_cast<DWORD>(WAIT_OBJECT_0))
         << "the client did not start streaming";
-    m_client.Run(L"list");
-    EXPECT_NE(m_client.LastReply().find(L"streaming=1"), std::wstring::npos) << m_client.LastReply();
+    m_emulator.Run(L"list");
+    EXPECT_NE(m_emulator.LastReply().find(L"streaming=1"), std::wstring::npos) << m_emulator.LastReply();
     TerminateProcess(process.hProcess, 9);
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     CloseHandle(ready);
 
-    ASSERT_TRUE(WaitUntilNoHandles()) << m_client.LastReply();
+    ASSERT_TRUE(WaitUntilNoHandles()) << m_emulator.LastReply();
     CTestStream next(m_path, 44100, 256, 0, 0);
     std::string why;
     ASSERT_TRUE(next.Open(why)) << why;
