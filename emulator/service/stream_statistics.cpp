@@ -38,6 +38,7 @@ void CStreamStatistics::Reset() {
     m_errorFlags = 0;
     m_skippedFrames = 0;
     m_starts = 0;
+    m_lastStopOrder = 0;
     m_arms = 0;
     m_wakes = 0;
     m_wakeMax = 0;
@@ -115,6 +116,7 @@ std::wstring CStreamStatistics::Report() const {
     AppendLine(text, L"error_flags_raised", m_errorFlags.load(std::memory_order_relaxed));
     AppendLine(text, L"starts", m_starts.load(std::memory_order_relaxed));
     AppendLine(text, L"arms", m_arms.load(std::memory_order_relaxed));
+    AppendLine(text, L"last_stop_order", m_lastStopOrder.load(std::memory_order_relaxed));
     AppendLine(text, L"clock_skipped_frames", m_skippedFrames.load(std::memory_order_relaxed));
     AppendLine(text, L"clock_wakes", m_wakes.load(std::memory_order_relaxed));
     AppendLine(text, L"wake_interval_p50_us", Percentile(0.50));

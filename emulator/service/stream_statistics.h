@@ -24,6 +24,8 @@ public:
     void CountErrorFlag() { m_errorFlags.fetch_add(1, std::memory_order_relaxed); }
     void CountStart() { m_starts.fetch_add(1, std::memory_order_relaxed); }
     void CountArm() { m_arms.fetch_add(1, std::memory_order_relaxed); }
+    // `order` numbers the STOP requests of all units, so tests can see which unit was stopped first.
+    void RecordStop(std::uint64_t order) { m_lastStopOrder.store(order, std::memory_order_relaxed); }
     void SetPeriodFrames(std::uint32_t frames) { m_periodFrames.store(frames, std::memory_order_relaxed); }
 
     // key=value lines, one per counter.
@@ -47,6 +49,7 @@ private:
     std::atomic<std::uint64_t> m_skippedFrames{0};
     std::atomic<std::uint64_t> m_starts{0};
     std::atomic<std::uint64_t> m_arms{0};
+    std::atomic<std::uint64_t> m_lastStopOrder{0};
     std::atomic<std::uint64_t> m_wakes{0};
     std::atomic<std::uint64_t> m_wakeMax{0};
     std::array<std::atomic<std::uint32_t>, kBuckets> m_wakeHistogram{};

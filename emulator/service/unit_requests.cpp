@@ -5,6 +5,7 @@
 #include "device/wire_protocol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Emu {
@@ -13,6 +14,9 @@ namespace {
 
 constexpr std::uint32_t kMinPeriodFrames = 64;
 constexpr std::uint32_t kMaxPeriodFrames = 2048;
+
+// Numbers the STOP requests of every unit of the service in the order they arrive.
+std::atomic<std::uint64_t> g_stopOrder{0};
 
 CRequestReply Failure(DWORD error) {
     CRequestReply reply;
@@ -118,6 +122,7 @@ CRequestReply CEmulatedUnit::Dispatch(CUnitHandle& handle, DWORD code, const uns
     case IOCTL_ASIO_START:
         return Start(handle);
     case IOCTL_ASIO_STOP:
+        m_statistics.RecordStop(g_stopOrder.fetch_add(1) + 1);
         if (OwnsStream(handle)) {
             m_stream->Stop();
         }

@@ -87,6 +87,10 @@ TEST_F(DeviceSet, AFailedStartIsUndoneOnTheUnitsBefore) {
     EXPECT_EQ(Stat(0, L"starts"), 1u);
     EXPECT_EQ(Stat(1, L"starts"), 1u);
     EXPECT_EQ(Stat(2, L"starts"), 0u);
+    // Undone last one first: unit 1 stopped before unit 0, unit 2 not at all.
+    EXPECT_GT(Stat(1, L"last_stop_order"), 0u);
+    EXPECT_GT(Stat(0, L"last_stop_order"), Stat(1, L"last_stop_order"));
+    EXPECT_EQ(Stat(2, L"last_stop_order"), 0u);
     // The units that started were stopped again: no frames move any more.
     const std::uint64_t before = Stat(0, L"input_frames") + Stat(1, L"input_frames");
     Sleep(100);
