@@ -1,4 +1,5 @@
 #include "settings/cmn_reg_util.h"
+#include "registry/reg_key.h"
 
 #include "sync/mutex_guard.h"
 #include "sync/settings_mutex.h"
@@ -29,35 +30,15 @@ enum Message : USHORT {
 };
 
 // Sole owner of one open registry key.
-class CSettingsKey {
+// The settings key, always in the 64-bit view.
+class CSettingsKey : public CRegKey {
 public:
-    CSettingsKey() noexcept = default;
-    CSettingsKey(const CSettingsKey&) = delete;
-    CSettingsKey& operator=(const CSettingsKey&) = delete;
-    ~CSettingsKey() { Close(); }
-
     LSTATUS Open(REGSAM access) noexcept {
-        Close();
-        return ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, access | KEY_WOW64_64KEY, &m_key);
+        return CRegKey::Open(HKEY_CURRENT_USER, kSettingsKeyPath, access | KEY_WOW64_64KEY);
     }
-
     LSTATUS Create(DWORD& disposition) noexcept {
-        Close();
-        return ::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_WRITE | KEY_WOW64_64KEY, nullptr, &m_key, &disposition);
+        return CRegKey::Create(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_WRITE | KEY_WOW64_64KEY, &disposition);
     }
-
-    HKEY Get() const noexcept { return m_key; }
-
-private:
-    void Close() noexcept {
-        if (m_key != nullptr) {
-            ::RegCloseKey(m_key);
-            m_key = nullptr;
-        }
-    }
-
-    HKEY m_key = nullptr;
 };
 
 LSTATUS SetValue(HKEY key, const SettingDescriptor& row, const void* data, DWORD size) noexcept {

@@ -1,6 +1,6 @@
 #include "registration/control_panel_launch.h"
 
-#include "registration/reg_key.h"
+#include "registry/reg_key.h"
 #include "trace/trace.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "registration/reg_key.h"
+#include "registry/reg_key.h"
 #include "trace/trace.h"
 
 namespace {

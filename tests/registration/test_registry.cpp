@@ -1,5 +1,7 @@
 #include "test_registry.h"
 
+#include "registry/reg_key.h"
+
 #include <cwchar>
 
 namespace {
@@ -7,23 +9,6 @@ namespace {
 constexpr wchar_t kVolatileKey[] = L"SOFTWARE\\orn6-registration-test-volatile";
 constexpr wchar_t kVolatileTarget[] = L"\\Registry\\Machine\\SOFTWARE\\orn6-registration-test-volatile\\target";
 constexpr wchar_t kMissingTarget[] = L"\\Registry\\Machine\\SOFTWARE\\orn6-registration-test-nowhere";
-
-// Sole owner of one key opened or created by the tests.
-class CTestKey {
-public:
-    explicit CTestKey(HKEY key) : m_key(key) {}
-    CTestKey(const CTestKey&) = delete;
-    CTestKey& operator=(const CTestKey&) = delete;
-    ~CTestKey() {
-        if (m_key != nullptr) {
-            ::RegCloseKey(m_key);
-        }
-    }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key;
-};
 
 HKEY OpenKey(HKEY root, const wchar_t* path, REGSAM access, DWORD options = 0) {
     HKEY key = nullptr;
@@ -42,16 +27,16 @@ bool DeleteLink(const std::wstring& path) {
     using DeleteKeyFunction = LONG(NTAPI*)(HANDLE);
     const auto deleteKey = reinterpret_cast<DeleteKeyFunction>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
-    const CTestKey link(OpenKey(HKEY_LOCAL_MACHINE, path.c_str(), DELETE | KEY_READ, REG_OPTION_OPEN_LINK));
+    const CRegKey link(OpenKey(HKEY_LOCAL_MACHINE, path.c_str(), DELETE | KEY_READ, REG_OPTION_OPEN_LINK));
     return deleteKey != nullptr && link.Get() != nullptr && deleteKey(link.Get()) == 0;
 }
 
 } // namespace
 
-bool KeyPresent(HKEY root, const wchar_t* path) { return CTestKey(OpenKey(root, path, KEY_READ)).Get() != nullptr; }
+bool KeyPresent(HKEY root, const wchar_t* path) { return CRegKey(OpenKey(root, path, KEY_READ)).Get() != nullptr; }
 
 void CreateKey(HKEY root, const wchar_t* path) {
-    const CTestKey created(CreateKeyWith(root, path, KEY_READ, REG_OPTION_NON_VOLATILE));
+    const CRegKey created(CreateKeyWith(root, path, KEY_READ, REG_OPTION_NON_VOLATILE));
 }
 
 bool DeleteTree(HKEY root, const wchar_t* path) {
@@ -73,7 +58,7 @@ void SetText(HKEY root, const wchar_t* path, const wchar_t* name, const std::wst
 }
 
 void SetRaw(HKEY root, const wchar_t* path, const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    const CTestKey key(CreateKeyWith(root, path, KEY_SET_VALUE, REG_OPTION_NON_VOLATILE));
+    const CRegKey key(CreateKeyWith(root, path, KEY_SET_VALUE, REG_OPTION_NON_VOLATILE));
     ::RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
@@ -90,7 +75,7 @@ bool StoredValue::HasTerminatingNull() const {
 }
 
 std::optional<StoredValue> ReadValue(HKEY root, const wchar_t* path, const wchar_t* name) {
-    const CTestKey key(OpenKey(root, path, KEY_READ));
+    const CRegKey key(OpenKey(root, path, KEY_READ));
     StoredValue value;
     DWORD size = 0;
     if (key.Get() == nullptr ||
@@ -106,7 +91,7 @@ std::optional<StoredValue> ReadValue(HKEY root, const wchar_t* path, const wchar
 }
 
 std::vector<std::wstring> ValueNames(HKEY root, const wchar_t* path) {
-    const CTestKey key(OpenKey(root, path, KEY_READ));
+    const CRegKey key(OpenKey(root, path, KEY_READ));
     std::vector<std::wstring> names;
     for (DWORD index = 0; key.Get() != nullptr; ++index) {
         wchar_t name[256];
@@ -120,7 +105,7 @@ std::vector<std::wstring> ValueNames(HKEY root, const wchar_t* path) {
 }
 
 std::vector<std::wstring> SubkeyNames(HKEY root, const wchar_t* path) {
-    const CTestKey key(OpenKey(root, path, KEY_READ));
+    const CRegKey key(OpenKey(root, path, KEY_READ));
     std::vector<std::wstring> names;
     for (DWORD index = 0; key.Get() != nullptr; ++index) {
         wchar_t name[256];
@@ -136,13 +121,13 @@ std::vector<std::wstring> SubkeyNames(HKEY root, const wchar_t* path) {
 CRegistryObstacle::CRegistryObstacle(const std::wstring& path, Kind kind) : m_path(path) {
     const wchar_t* target = kMissingTarget;
     if (kind == kLinkIntoVolatileKey) {
-        const CTestKey volatileKey(CreateKeyWith(HKEY_LOCAL_MACHINE, kVolatileKey, KEY_READ, REG_OPTION_VOLATILE));
+        const CRegKey volatileKey(CreateKeyWith(HKEY_LOCAL_MACHINE, kVolatileKey, KEY_READ, REG_OPTION_VOLATILE));
         if (volatileKey.Get() == nullptr) {
             return;
         }
         target = kVolatileTarget;
     }
-    const CTestKey link(CreateKeyWith(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS | KEY_CREATE_LINK,
+    const CRegKey link(CreateKeyWith(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS | KEY_CREATE_LINK,
                                       REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE));
     // A link's target is stored without a terminating null.
     m_planted = link.Get() != nullptr &&

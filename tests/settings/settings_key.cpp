@@ -1,29 +1,19 @@
 #include "settings_key.h"
 
+#include "registry/reg_key.h"
+
 namespace {
 
-class CTestKey {
-public:
-    CTestKey(REGSAM access, bool create) {
-        if (create) {
-            ::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, access | KEY_WOW64_64KEY, nullptr,
-                              &m_key, nullptr);
-        } else {
-            ::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, access | KEY_WOW64_64KEY, &m_key);
-        }
+// The settings key, opened or created with `access`.
+CRegKey SettingsKey(REGSAM access, bool create) {
+    CRegKey key;
+    if (create) {
+        key.Create(HKEY_CURRENT_USER, kSettingsKeyPath, access | KEY_WOW64_64KEY);
+    } else {
+        key.Open(HKEY_CURRENT_USER, kSettingsKeyPath, access | KEY_WOW64_64KEY);
     }
-    CTestKey(const CTestKey&) = delete;
-    CTestKey& operator=(const CTestKey&) = delete;
-    ~CTestKey() {
-        if (m_key != nullptr) {
-            ::RegCloseKey(m_key);
-        }
-    }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
+    return key;
+}
 
 } // namespace
 
@@ -32,22 +22,22 @@ bool DeleteSettingsKey() {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-bool SettingsKeyExists() { return CTestKey(KEY_READ, false).Get() != nullptr; }
+bool SettingsKeyExists() { return SettingsKey(KEY_READ, false).Get() != nullptr; }
 
-void CreateEmptySettingsKey() { CTestKey(KEY_WRITE, true); }
+void CreateEmptySettingsKey() { SettingsKey(KEY_WRITE, true); }
 
 void SetRawValue(const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    const CTestKey key(KEY_WRITE, true);
+    const CRegKey key = SettingsKey(KEY_WRITE, true);
     ::RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
 void DeleteRawValue(const wchar_t* name) {
-    const CTestKey key(KEY_WRITE, false);
+    const CRegKey key = SettingsKey(KEY_WRITE, false);
     ::RegDeleteValueW(key.Get(), name);
 }
 
 RawValue GetRawValue(const wchar_t* name) {
-    const CTestKey key(KEY_READ, false);
+    const CRegKey key = SettingsKey(KEY_READ, false);
     RawValue value;
     DWORD size = 0;
     if (key.Get() == nullptr ||
@@ -62,7 +52,7 @@ RawValue GetRawValue(const wchar_t* name) {
 }
 
 DWORD SettingsValueCount() {
-    const CTestKey key(KEY_READ, false);
+    const CRegKey key = SettingsKey(KEY_READ, false);
     DWORD count = 0;
     ::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
                        nullptr, nullptr);

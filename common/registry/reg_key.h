@@ -8,6 +8,8 @@
 class CRegKey {
 public:
     CRegKey() noexcept = default;
+    // Takes over a key opened elsewhere.
+    explicit CRegKey(HKEY key) noexcept : m_key(key) {}
     CRegKey(const CRegKey&) = delete;
     CRegKey& operator=(const CRegKey&) = delete;
     CRegKey(CRegKey&& other) noexcept : m_key(std::exchange(other.m_key, nullptr)) {}
@@ -25,10 +27,11 @@ public:
         return ::RegOpenKeyExW(parent, path, 0, access, &m_key);
     }
 
-    LSTATUS Create(HKEY parent, const wchar_t* path, REGSAM access) noexcept {
+    // `disposition`, when given, tells whether the key was created or already existed.
+    LSTATUS Create(HKEY parent, const wchar_t* path, REGSAM access, DWORD* disposition = nullptr) noexcept {
         Close();
         return ::RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &m_key,
-                                 nullptr);
+                                 disposition);
     }
 
     HKEY Get() const noexcept { return m_key; }
