@@ -42,6 +42,13 @@ bool CUnitHandle::Request(DWORD code, const void* input, DWORD inputSize, void* 
     return ok != FALSE;
 }
 
+bool CUnitHandle::ActivateAndPrepare(const BUFFER_SETUP& setup, RING_POINTERS& rings) {
+    DWORD bytes = 0;
+    DWORD error = 0;
+    return Request(IOCTL_ASIO_ACTIVATE) &&
+           Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error);
+}
+
 bool CUnitHandle::ReadValue(DWORD code, std::uint32_t& value) {
     DWORD bytes = 0;
     DWORD error = 0;

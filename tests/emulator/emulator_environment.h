@@ -43,6 +43,8 @@ public:
         DWORD error = 0;
         return Request(code, nullptr, 0, nullptr, 0, bytes, error);
     }
+    // IOCTL_ASIO_ACTIVATE, then IOCTL_ASIO_PREPARE_BUFFERS with `setup`.
+    bool ActivateAndPrepare(const BUFFER_SETUP& setup, RING_POINTERS& rings);
     // A 4-byte answer; false unless exactly 4 bytes came back.
     bool ReadValue(DWORD code, std::uint32_t& value);
 

@@ -90,10 +90,7 @@ TEST_F(Streaming, OutputOnlyStreamIsPacedByRoomInTheOutputRing) {
     BUFFER_SETUP setup = MakeSetup(128, event, 0, 0);
     setup.hasInput = 0;
     RING_POINTERS rings{};
-    DWORD bytes = 0;
-    DWORD error = 0;
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    ASSERT_TRUE(unit.ActivateAndPrepare(setup, rings));
     auto* output = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.outputRing));
     const std::uint32_t periodBytes = 128 * CTestStream::kFrameBytes;
     std::uint64_t written = 0;
@@ -152,10 +149,7 @@ TEST_F(Streaming, AClientScribblingOnTheRingHeadersCannotHurtTheEmulator) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     BUFFER_SETUP setup = MakeSetup(64, event, 0, 0);
     RING_POINTERS rings{};
-    DWORD bytes = 0;
-    DWORD error = 0;
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    ASSERT_TRUE(unit.ActivateAndPrepare(setup, rings));
     for (const std::uint64_t address : {rings.inputRing, rings.outputRing}) {
         auto* ring = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(address));
         ring->capacity = 0xFFFFFFF0u;
@@ -177,10 +171,7 @@ TEST_F(Streaming, SleepStopsTheStreamUntilItIsStartedAgain) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     BUFFER_SETUP setup = MakeSetup(256, event, 0, 0);
     RING_POINTERS rings{};
-    DWORD bytes = 0;
-    DWORD error = 0;
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    ASSERT_TRUE(unit.ActivateAndPrepare(setup, rings));
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
     ASSERT_TRUE(m_emulator.Fault(kUnitId, L"power=off"));
     m_emulator.Run(L"list");
@@ -199,10 +190,7 @@ TEST_F(Streaming, AStalledUnitDeliversNothingUntilReleased) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     BUFFER_SETUP setup = MakeSetup(256, event, 0, 0);
     RING_POINTERS rings{};
-    DWORD bytes = 0;
-    DWORD error = 0;
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_ACTIVATE));
-    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
+    ASSERT_TRUE(unit.ActivateAndPrepare(setup, rings));
     auto* input = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
     ASSERT_TRUE(m_emulator.Fault(kUnitId, L"stall"));
     ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
