@@ -75,6 +75,7 @@ TEST_F(ComServer, ClassObjectChecksTheInterfaceBeforeTheClass) {
         EXPECT_EQ(GetClassObject(*c.clsid, *c.riid, &object), c.expected);
         EXPECT_EQ(object, kUntouched);
     }
+    EXPECT_EQ(GetClassObject(CLSID_Orn6AsioDriver, IID_IClassFactory, nullptr), E_POINTER);
 }
 
 TEST_F(ComServer, EachClassObjectIsAFactoryOfItsOwn) {
