@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "registered_driver.h"
 
@@ -115,6 +117,15 @@ TEST_F(ComServer, OneDriverObjectPerProcess) {
     EXPECT_TRUE(second);
 }
 
+TEST_F(ComServer, AFailedQueryDestroysTheNewObject) {
+    void* object = kUntouched;
+    EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_IPersist, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(CanUnloadNow(), S_OK);
+    CComRef<IASIO> driver;
+    EXPECT_EQ(CreateDriver(driver), S_OK);
+}
+
 TEST_F(ComServer, InnerUnknownCountsAndAnswers) {
     CComRef<IUnknown> inner;
     ASSERT_EQ(m_factory->CreateInstance(nullptr, IID_IUnknown, inner.ReceiveVoid()), S_OK);
@@ -193,6 +204,25 @@ TEST_F(ComServer, ServerLocksAndObjectsKeepTheDllLoaded) {
     EXPECT_EQ(CanUnloadNow(), S_FALSE);
     driver.Reset();
     EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
+// Hosts and regsvr32 find the entry points by these plain names; nothing else is exported.
+TEST(DriverDll, ExportsExactlyTheFiveEntryPoints) {
+    const auto* base = reinterpret_cast<const BYTE*>(DriverModule());
+    ASSERT_NE(base, nullptr);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        names.emplace_back(reinterpret_cast<const char*>(base + nameOffsets[i]));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllMain", "DllRegisterServer",
+                                               "DllUnregisterServer"}));
+    EXPECT_EQ(exports->NumberOfFunctions, 5u);
 }
 
 } // namespace
