@@ -15,6 +15,7 @@
 #include "panel_stub_events.h"
 #include "registered_driver.h"
 #include "registration/control_panel_launch.h"
+#include "sync/named_objects.h"
 #include "sync/unique_handle.h"
 
 namespace {
@@ -71,6 +72,36 @@ TEST_F(DriverLifecycle, InitWithoutUnitFailsUntilOneIsPlugged) {
     ASSERT_TRUE(m_emulator.Plug(kUnit));
     ASSERT_EQ(m_driver->init(nullptr), ASIOTrue) << ErrorMessage(m_driver.Get());
     ExpectChannels(4, 6);
+}
+
+bool MutexExists(const wchar_t* name) { return static_cast<bool>(CUniqueHandle(::OpenMutexW(SYNCHRONIZE, FALSE, name))); }
+
+// Signalled within `waitMs`; a missing event counts as not signalled.
+bool EventSignalled(const wchar_t* name, DWORD waitMs = 0) {
+    const CUniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, name));
+    return event && ::WaitForSingleObject(event.Get(), waitMs) == WAIT_OBJECT_0;
+}
+
+TEST_F(DriverLifecycle, NamedObjectsLiveFromInitToRelease) {
+    AddUnit(kUnit, L"plugged=0");
+    EXPECT_FALSE(MutexExists(kSingleHostMutexName));
+    ASSERT_EQ(m_driver->init(nullptr), ASIOFalse);
+    // A failed init closes everything it opened: other hosts are not locked out.
+    EXPECT_FALSE(MutexExists(kSingleHostMutexName));
+    EXPECT_FALSE(EventSignalled(kDriverActivityEventName));
+    EXPECT_FALSE(EventSignalled(kPresenceEventName));
+
+    ASSERT_TRUE(m_emulator.Plug(kUnit));
+    ASSERT_EQ(m_driver->init(nullptr), ASIOTrue) << ErrorMessage(m_driver.Get());
+    EXPECT_TRUE(MutexExists(kSingleHostMutexName));
+    EXPECT_TRUE(EventSignalled(kDriverActivityEventName));
+    // The watcher thread tells the panel that a driver listens once it runs.
+    EXPECT_TRUE(EventSignalled(kPresenceEventName, kStartWaitMs));
+
+    m_driver.Reset();
+    EXPECT_FALSE(MutexExists(kSingleHostMutexName));
+    EXPECT_FALSE(EventSignalled(kDriverActivityEventName));
+    EXPECT_FALSE(EventSignalled(kPresenceEventName));
 }
 
 TEST_F(DriverLifecycle, UnitsTheDriverCannotUseFailInit) {
