@@ -31,6 +31,7 @@ class DriverLifecycle : public TestSupport::CEmulatorTest {
 protected:
     void SetUp() override {
         CEmulatorTest::SetUp();
+        StoreSamplingRate(44100);
         ASSERT_EQ(CreateDriver(m_driver), S_OK);
     }
     void TearDown() override {
@@ -182,7 +183,6 @@ TEST_F(DriverLifecycle, CallsThatNeedInitAreRefusedBeforeIt) {
         // Allowed in every state, but with no unit opened there is nothing powered to stop.
         {"stop", [](IASIO* d, OutParameters&) { return d->stop(); }},
     };
-    StoreSamplingRate(44100);
     AddUnit(kUnit, L"plugged=0");
     for (const bool afterFailedInit : {false, true}) {
         SCOPED_TRACE(afterFailedInit ? "after a failed init" : "never initialised");
