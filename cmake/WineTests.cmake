@@ -15,6 +15,9 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 3
 #   SHARED_STATE  the program uses the prefix's registry or machine-wide named
 #                 objects; such tests never run at the same time as each other.
 #   GUI           the program opens windows; it gets an Xvfb display of its own.
+#                 It runs alone: Wine's desktop process keeps the display of the
+#                 first program of a Wine session, so a program of another test
+#                 running at the same time could leave it without one.
 function(orn6_add_wine_test name target)
     cmake_parse_arguments(ARG "SHARED_STATE;GUI" "TIMEOUT" "ARGS" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -26,6 +29,6 @@ function(orn6_add_wine_test name target)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_prefix_shared_state)
     endif()
     if(ARG_GUI)
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT ORN6_XVFB=1)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT ORN6_XVFB=1 RUN_SERIAL TRUE)
     endif()
 endfunction()

@@ -11,7 +11,8 @@ namespace {
 constexpr std::array<std::uint32_t, 13> kStandardRates{32000,  44100,  48000,  88200,   96000,   176400, 192000,
                                                         352800, 384000, 705600, 768000, 1411200, 1536000};
 
-bool IsSampleWidth(unsigned long long bits) { return bits == 16 || bits == 24 || bits == 32; }
+// 8 bits stands for a width that drivers may meet but not support.
+bool IsSampleWidth(unsigned long long bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 // "CHANNELSxBITS", for example 2x24.
 bool ParseDirection(const std::wstring& text, std::uint32_t& channels, std::uint32_t& bits) {

@@ -14,6 +14,10 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
     }
     for (int i = 0; i < g_classTemplateCount; ++i) {
         if (IsEqualCLSID(rclsid, *g_classTemplates[i].clsid)) {
+            // A caller without a place for the factory gets an error, not a crash.
+            if (ppv == nullptr) {
+                return E_POINTER;
+            }
             auto* factory = new (std::nothrow) CClassFactory(&g_classTemplates[i]);
             *ppv = static_cast<IClassFactory*>(factory);
             if (factory == nullptr) {

@@ -1,0 +1,19 @@
+// What the exclusivity tests and the second host program share.
+#pragma once
+
+#include <windows.h>
+
+// Set by the second host once its driver is initialised.
+inline constexpr wchar_t kSecondHostReadyEvent[] = L"orn6-asio-driver-test-host-ready";
+// Set by the test to let the second host check its driver and end.
+inline constexpr wchar_t kSecondHostReleaseEvent[] = L"orn6-asio-driver-test-host-release";
+
+// Exit codes of asio_second_host.exe.
+enum SecondHostExit : DWORD {
+    kSecondHostOk = 0,           // initialised, and the driver still answered at the end
+    kSecondHostNoEvents = 1,
+    kSecondHostNotCreated = 2,
+    kSecondHostInitFailed = 3,
+    kSecondHostDisturbed = 4,    // the driver stopped answering while the test ran
+    kSecondHostNotReleased = 5,  // the test never let it go
+};
