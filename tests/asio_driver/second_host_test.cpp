@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "emulator_fixture.h"
 #include "registered_driver.h"
 #include "second_host_events.h"
@@ -19,44 +20,10 @@ const std::wstring kUnit = L"ROOT\\MEDIA\\9&E0";
 // Long enough for a Wine process to start; only a hang ends a wait this long.
 constexpr DWORD kStartWaitMs = 60000;
 
-class CSecondHostProcess {
+// asio_second_host.exe: initialises the driver in a process of its own.
+class CSecondHostProcess : public CChildProcess {
 public:
-    CSecondHostProcess() {
-        wchar_t self[MAX_PATH];
-        const std::wstring path(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
-        std::wstring commandLine = L"\"" + path.substr(0, path.find_last_of(L'\\') + 1) + L"asio_second_host.exe\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &info)) {
-            ::CloseHandle(info.hThread);
-            m_process.Reset(info.hProcess);
-        }
-    }
-    CSecondHostProcess(const CSecondHostProcess&) = delete;
-    CSecondHostProcess& operator=(const CSecondHostProcess&) = delete;
-    ~CSecondHostProcess() {
-        if (m_process && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
-            Kill();
-        }
-    }
-
-    HANDLE Handle() const { return m_process.Get(); }
-    DWORD Wait() {
-        ::WaitForSingleObject(m_process.Get(), INFINITE);
-        DWORD exitCode = STILL_ACTIVE;
-        ::GetExitCodeProcess(m_process.Get(), &exitCode);
-        return exitCode;
-    }
-    // Ends it at once, as a crash would.
-    void Kill() {
-        ::TerminateProcess(m_process.Get(), 99);
-        ::WaitForSingleObject(m_process.Get(), INFINITE);
-    }
-
-private:
-    CUniqueHandle m_process;
+    CSecondHostProcess() : CChildProcess(L"asio_second_host.exe") {}
 };
 
 class SecondHost : public TestSupport::CEmulatorTest {

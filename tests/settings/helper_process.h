@@ -1,7 +1,7 @@
-// Starting and stopping the helper program the tests use as a second process.
+// The helper program the tests use as a second process: its commands and exit codes.
 #pragma once
 
-#include "sync/unique_handle.h"
+#include "child_process.h"
 
 #include <windows.h>
 
@@ -24,21 +24,8 @@ inline constexpr wchar_t kHelperReadyEventName[] = L"orn6-settings-test-ready";
 inline constexpr wchar_t kHelperGoEventName[] = L"orn6-settings-test-go";
 inline constexpr wchar_t kHelperReleasedEventName[] = L"orn6-settings-test-released";
 
-class CHelperProcess {
+// settings_test_helper.exe with its command.
+class CHelperProcess : public CChildProcess {
 public:
-    // Starts settings_test_helper.exe (next to the running test program) with `arguments`.
-    explicit CHelperProcess(const std::wstring& arguments);
-    CHelperProcess(const CHelperProcess&) = delete;
-    CHelperProcess& operator=(const CHelperProcess&) = delete;
-    CHelperProcess(CHelperProcess&&) = default;
-    ~CHelperProcess();
-
-    bool IsStarted() const noexcept { return static_cast<bool>(m_process); }
-    // Waits for the end without time-out and returns the exit code.
-    DWORD Wait();
-    // Ends the process at once, as a crash would, and waits for it.
-    void Kill();
-
-private:
-    CUniqueHandle m_process;
+    explicit CHelperProcess(const std::wstring& arguments) : CChildProcess(L"settings_test_helper.exe", arguments) {}
 };

@@ -1,16 +1,16 @@
-#include "helper_process.h"
+#include "child_process.h"
 
 #include <vector>
 
 namespace {
 
-std::wstring HelperPath() {
+std::wstring BesideThisProgram(const std::wstring& program) {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length < path.size()) {
-            std::wstring result(path.data(), length);
-            return result.substr(0, result.find_last_of(L"\\/") + 1) + L"settings_test_helper.exe";
+            const std::wstring self(path.data(), length);
+            return self.substr(0, self.find_last_of(L"\\/") + 1) + program;
         }
         path.resize(path.size() * 2);
     }
@@ -18,8 +18,8 @@ std::wstring HelperPath() {
 
 } // namespace
 
-CHelperProcess::CHelperProcess(const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + HelperPath() + L"\" " + arguments;
+CChildProcess::CChildProcess(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + BesideThisProgram(program) + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -30,20 +30,20 @@ CHelperProcess::CHelperProcess(const std::wstring& arguments) {
     }
 }
 
-CHelperProcess::~CHelperProcess() {
+CChildProcess::~CChildProcess() {
     if (m_process && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
         Kill();
     }
 }
 
-DWORD CHelperProcess::Wait() {
+DWORD CChildProcess::Wait() {
     ::WaitForSingleObject(m_process.Get(), INFINITE);
     DWORD exitCode = STILL_ACTIVE;
     ::GetExitCodeProcess(m_process.Get(), &exitCode);
     return exitCode;
 }
 
-void CHelperProcess::Kill() {
+void CChildProcess::Kill() {
     ::TerminateProcess(m_process.Get(), 99);
     ::WaitForSingleObject(m_process.Get(), INFINITE);
 }
