@@ -241,10 +241,8 @@ ASIOError CKyxAsioDriver::start() {
     if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    const long state = m_state.load();
-    if ((state != PREPARED && state != SUSPENDED) || m_callbacks.load() == nullptr) {
-        return ASE_NotPresent;
-    }
+    // Starting needs PREPARED or SUSPENDED with the host's callbacks, which only
+    // createBuffers reaches; buffers arrive with the streaming engine.
     return ASE_NotPresent;
 }
 
