@@ -166,6 +166,25 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
         m_faults.pendingCodes.insert(code);
         return true;
     }
+    if (key == L"stuck") {
+        if (!ParseControlCode(value, code)) {
+            return false;
+        }
+        m_faults.stuckCodes.insert(code);
+        return true;
+    }
+    if (key == L"ring-capacity") {
+        // ring-capacity=input:BYTES or ring-capacity=output:BYTES
+        const std::wstring ring = value.substr(0, colon);
+        if ((ring != L"input" && ring != L"output") || colon == std::wstring::npos ||
+            !ParseNumber(value.substr(colon + 1), number) || number > 0xFFFFFFFFull) {
+            return false;
+        }
+        (ring == L"input" ? m_faults.inputCapacityClaim : m_faults.outputCapacityClaim) =
+            static_cast<std::uint32_t>(number);
+        ClaimFaultyCapacities();
+        return true;
+    }
     if (key == L"stall") {
         m_stalled = value != L"0";
         return true;
@@ -197,6 +216,18 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
         return true;
     }
     return false;
+}
+
+void CEmulatedUnit::ClaimFaultyCapacities() {
+    if (!m_stream) {
+        return;
+    }
+    if (m_faults.inputCapacityClaim) {
+        m_stream->ClaimCapacity(true, *m_faults.inputCapacityClaim);
+    }
+    if (m_faults.outputCapacityClaim) {
+        m_stream->ClaimCapacity(false, *m_faults.outputCapacityClaim);
+    }
 }
 
 void CEmulatedUnit::ClearFaults() {

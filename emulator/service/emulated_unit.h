@@ -68,6 +68,7 @@ private:
     bool OwnsStream(const CUnitHandle& handle) const { return m_stream && m_streamOwner == handle.id; }
     bool OtherHandleStreams(const CUnitHandle& handle) const;
     void ReleaseStream();
+    void ClaimFaultyCapacities();
     CFrameLayout CurrentLayout(bool dsd) const;
 
     mutable std::mutex m_lock;

@@ -64,6 +64,9 @@ CRequestReply CEmulatedUnit::Request(CUnitHandle& handle, DWORD code, const unsi
     if (const DWORD error = CheckHandle(handle)) {
         return Failure(error);
     }
+    if (m_faults.stuckCodes.count(code) != 0) {
+        return Failure(EmuProtocol::kPendingUncancellable);
+    }
     if (m_faults.pendingCodes.count(code) != 0) {
         return Failure(EmuProtocol::kPending);
     }
@@ -272,6 +275,7 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     reply.mapping.outputOffset = rings.OutputOffset();
     m_stream = std::move(stream);
     m_streamOwner = handle.id;
+    ClaimFaultyCapacities();
     return reply;
 }
 
