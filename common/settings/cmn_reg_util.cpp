@@ -152,7 +152,7 @@ bool CmnRegUtil::CreateKeyWithDefaults() {
     // all zero bytes.
     const std::array<BYTE, kSelectedSize> emptyText{};
     const DWORD bufferSizeIndex = kDefaultBufferSizeIndex;
-    const DWORD samplingRate = kDefaultSamplingRate;
+    const DWORD samplingRate = kDefaultSampleRate;
     const std::array<std::pair<std::int32_t, const void*>, 3> defaults{{
         {kSettingSelected, emptyText.data()},
         {kSettingBufferSizeIndex, &bufferSizeIndex},

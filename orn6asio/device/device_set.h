@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "critical_section.h"
+#include "sync/critical_section.h"
 #include "device/device_channel.h"
 
 class CDeviceSet {
 public:
-    CDeviceSet();
+    // `nameStem` is the text generated channel names start with (the driver's name).
+    explicit CDeviceSet(const char* nameStem);
     CDeviceSet(const CDeviceSet&) = delete;
     CDeviceSet& operator=(const CDeviceSet&) = delete;
     ~CDeviceSet();
@@ -33,9 +34,7 @@ public:
     void GetChannelName(bool isInput, std::uint32_t globalIndex, char* name);
 
     bool Activate();
-    bool PrepareBuffers(std::uint32_t periodCount, std::uint32_t framesPerPeriod, std::uint32_t bytesPerSample,
-                        std::uint32_t hasInput, std::uint32_t hasOutput, std::uint32_t bufferSizePosition,
-                        std::uint16_t dsd, std::uint32_t inputMargin, std::uint32_t outputMargin);
+    bool PrepareBuffers(const PeriodSetup& setup);
     bool StartStreaming();
 
     bool SetSampleRate(std::uint32_t rate);
@@ -66,6 +65,7 @@ private:
     bool RunUntilFailure(Command command);
     std::pair<std::size_t, std::uint32_t> LocateChannelLocked(bool isInput, std::uint32_t globalIndex);
 
+    const char* const NameStem;
     CCriticalSection Lock;
     std::vector<std::unique_ptr<CDeviceChannel>> Channels;
 };
