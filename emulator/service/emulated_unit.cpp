@@ -237,9 +237,16 @@ void CEmulatedUnit::ClearFaults() {
     m_powerOn = true;
 }
 
-std::wstring CEmulatedUnit::Statistics() const { return m_statistics.Report(); }
+std::wstring CEmulatedUnit::Statistics() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_statistics.Report() + m_requests.Report();
+}
 
-void CEmulatedUnit::ResetStatistics() { m_statistics.Reset(); }
+void CEmulatedUnit::ResetStatistics() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_statistics.Reset();
+    m_requests.Reset();
+}
 
 std::wstring CEmulatedUnit::Describe() const {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/pipe_protocol.h"
+#include "service/request_record.h"
 #include "service/stream_statistics.h"
 #include "service/unit_config.h"
 #include "service/unit_faults.h"
@@ -80,6 +81,7 @@ private:
     CUnitFaults m_faults;
     std::atomic<bool> m_stalled{false};
     CStreamStatistics m_statistics;
+    CRequestRecord m_requests; // under m_lock
     std::unique_ptr<CUnitStream> m_stream;
     std::uint32_t m_streamOwner = 0;
 };

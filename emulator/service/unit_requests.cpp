@@ -64,6 +64,7 @@ CRequestReply CEmulatedUnit::Request(CUnitHandle& handle, DWORD code, const unsi
     if (const DWORD error = CheckHandle(handle)) {
         return Failure(error);
     }
+    m_requests.CountRequest(code);
     if (m_faults.stuckCodes.count(code) != 0) {
         return Failure(EmuProtocol::kPendingUncancellable);
     }
@@ -263,6 +264,7 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
         return Failure(ERROR_NOT_ENOUGH_MEMORY);
     }
     m_statistics.SetPeriodFrames(request.framesPerPeriod);
+    m_requests.RecordSetup(request, setup.layout.sampleBytes);
 
     CRequestReply reply;
     reply.output.assign(sizeof(RING_POINTERS), 0); // the seam fills in its own addresses
