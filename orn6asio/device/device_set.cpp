@@ -114,6 +114,16 @@ RATE_RANGE CDeviceSet::GetRateRange() {
     return range;
 }
 
+std::vector<UnitLayout> CDeviceSet::GetUnitLayouts() {
+    CCriticalSectionGuard guard(Lock);
+    std::vector<UnitLayout> layouts;
+    layouts.reserve(Channels.size());
+    for (const auto& channel : Channels) {
+        layouts.push_back({channel->GetInputChannels(), channel->GetOutputChannels(), channel->GetBitsPerSample()});
+    }
+    return layouts;
+}
+
 std::pair<std::size_t, std::uint32_t> CDeviceSet::LocateChannelLocked(bool isInput, std::uint32_t globalIndex) {
     std::uint32_t before = 0;
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {

@@ -12,6 +12,19 @@
 #include "sync/critical_section.h"
 #include "device/device_channel.h"
 
+// The channel counts and sample width of one opened unit at its current rate.
+struct UnitLayout {
+    std::uint32_t inputChannels = 0;
+    std::uint32_t outputChannels = 0;
+    std::uint32_t bitsPerSample = 0;
+
+    bool operator==(const UnitLayout& other) const {
+        return inputChannels == other.inputChannels && outputChannels == other.outputChannels &&
+               bitsPerSample == other.bitsPerSample;
+    }
+    bool operator!=(const UnitLayout& other) const { return !(*this == other); }
+};
+
 class CDeviceSet {
 public:
     // `nameStem` is the text generated channel names start with (the driver's name).
@@ -29,6 +42,8 @@ public:
     std::uint32_t GetBitsPerSample();
     std::uint32_t IsDsdCapable();
     RATE_RANGE GetRateRange();
+    // Each unit's layout, in open order.
+    std::vector<UnitLayout> GetUnitLayouts();
     // (unit index, channel index within the unit); throws std::out_of_range past the last channel.
     std::pair<std::size_t, std::uint32_t> LocateChannel(bool isInput, std::uint32_t globalIndex);
     void GetChannelName(bool isInput, std::uint32_t globalIndex, char* name);

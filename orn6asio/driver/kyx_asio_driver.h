@@ -15,6 +15,7 @@
 #include "device/device_list.h"
 #include "device/device_set.h"
 #include "driver/call_rules.h"
+#include "engine/host_buffers.h"
 #include "host/iasio.h"
 #include "rates/rate_model.h"
 #include "settings/reg_util2.h"
@@ -93,7 +94,11 @@ private:
 
     // The bodies, each run by Enter once the call is legal.
     ASIOBool Init();
-    ASIOError SetSampleRateBody(ASIOSampleRate sampleRate);
+    ASIOError CreateBuffers(ASIOBufferInfo* bufferInfos, long channelCount, long bufferSize,
+                            ASIOCallbacks* callbacks);
+    ASIOError FreeBuffers();
+    ASIOError ChangeSampleRate(ASIOSampleRate sampleRate);
+    bool SetDeviceRate(std::uint32_t rate);
     ASIOError Future(long selector, void* option);
     ASIOError SetIoFormat(const ASIOIoFormat* format);
     ASIOError Stop();
@@ -111,7 +116,9 @@ private:
     ASIOError StopEngine();
     bool IsRateSupported(double rate) const;
     std::uint32_t CurrentBufferSize() const;
+    bool ToDeviceFrames(std::uint32_t hostSamples, std::uint32_t& frames) const;
     std::uint32_t ToHostSamples(std::uint32_t frames) const;
+    void AskHostAboutTimeInfo(ASIOCallbacks* callbacks);
 
     // ---- Shared through the settings mutex (host, watcher; window and streaming
     //      through RequestReset). They describe the units in use and the settings. ----
@@ -130,8 +137,6 @@ private:
     std::uint32_t m_minRate = 0;
     std::uint32_t m_maxRate = 0;
     double m_pendingRate = 0;
-    std::vector<std::uint32_t> m_inputInUse;   // fixed from createBuffers to disposeBuffers
-    std::vector<std::uint32_t> m_outputInUse;
 
     // ---- Atomics, read by any thread without a lock ----
     std::atomic<long> m_state{LOADED};         // changes under m_settingsMutex (buffers) or m_streamLock (streaming)
@@ -144,8 +149,16 @@ private:
     // ---- Guarded by m_streamLock (host, window, streaming via TryEnter) ----
     std::optional<CCriticalSection> m_streamLock; // exists from a successful init on
 
-    // ---- Set up by createBuffers (host, under m_settingsMutex), then read by the streaming thread ----
+    // ---- Set up by createBuffers (host, under m_settingsMutex) and fixed until
+    //      disposeBuffers; the streaming thread reads them without a lock ----
+    CHostBuffers m_hostBuffers;                // halves, maps, in-use flags, the units' layout
+    std::uint32_t m_bufferFrames = 0;          // unit frames per half
+    std::uint32_t m_periodCount = 0;
+    std::uint32_t m_hostBufferSize = 0;        // host samples per half
+    std::uint32_t m_periodFrames = 0;
+    std::uint32_t m_timeInfoMode = 0;
     ASIOTime m_asioTime{};
+    std::atomic<std::uint32_t> m_hostUsesOutputReady{0};
 
     // ---- Owned by init and the destructor (host thread, while no other thread uses them) ----
     CRegUtil2 m_settings;

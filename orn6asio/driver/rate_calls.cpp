@@ -13,6 +13,8 @@ constexpr GUID kTraceMessages{0x39b0d025, 0x3444, 0x4da7, {0x83, 0x65, 0x70, 0x7
 
 enum Message : USHORT {
     kSetSampleRate = 1,
+    kNotDsdType,
+    kInvalidBufferSize,
 };
 
 constexpr DWORD kPowerWaitMilliseconds = 3000;
@@ -45,6 +47,19 @@ bool CKyxAsioDriver::IsRateSupported(double rate) const {
 }
 
 std::uint32_t CKyxAsioDriver::CurrentBufferSize() const { return BufferFramesFor(m_currentRate, m_bufferSizeIndex); }
+
+bool CKyxAsioDriver::ToDeviceFrames(std::uint32_t hostSamples, std::uint32_t& frames) const {
+    if (!IsDsdSampleType(m_sampleType)) {
+        frames = hostSamples;
+        return true;
+    }
+    if (!IsWholeDsdWords(hostSamples)) {
+        Trace(TraceLevel::Information, kTraceMessages, kInvalidBufferSize, hostSamples);
+        return false;
+    }
+    frames = DsdSamplesToWords(hostSamples);
+    return true;
+}
 
 std::uint32_t CKyxAsioDriver::ToHostSamples(std::uint32_t frames) const {
     return IsDsdSampleType(m_sampleType) ? WordsToDsdSamples(frames) : frames;
@@ -94,12 +109,32 @@ ASIOError CKyxAsioDriver::getSampleRate(ASIOSampleRate* sampleRate) {
 }
 
 ASIOError CKyxAsioDriver::setSampleRate(ASIOSampleRate sampleRate) {
-    return Enter(AsioCall::SetSampleRate, [&]() -> ASIOError { return SetSampleRateBody(sampleRate); });
+    return Enter(AsioCall::SetSampleRate, [&]() -> ASIOError {
+        Trace(TraceLevel::Information, kTraceMessages, kSetSampleRate, sampleRate);
+        return ChangeSampleRate(sampleRate);
+    });
 }
 
-ASIOError CKyxAsioDriver::SetSampleRateBody(ASIOSampleRate sampleRate) {
-    Trace(TraceLevel::Information, kTraceMessages, kSetSampleRate, sampleRate);
+bool CKyxAsioDriver::SetDeviceRate(std::uint32_t rate) {
+    if (m_ioFormat.FormatType == kASIODSDFormat) {
+        if (!IsDsdSampleType(m_sampleType)) {
+            Trace(TraceLevel::Error, kTraceMessages, kNotDsdType, m_sampleType);
+            return false;
+        }
+        rate = DsdToPcmRate(rate);
+    }
+    if (!EnsureDevice() || !m_deviceSet.SetSampleRate(rate)) {
+        return false;
+    }
+    AdoptUnitLayout();
+    return true;
+}
+
+ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
     const long state = m_state.load();
+    if (state == LOADED) {
+        return ASE_NotPresent;
+    }
     if (sampleRate == 0) {
         return ASE_InvalidMode;
     }
@@ -118,18 +153,11 @@ ASIOError CKyxAsioDriver::SetSampleRateBody(ASIOSampleRate sampleRate) {
         // Changing the rate of a running stream arrives with the streaming engine.
         return ASE_NotPresent;
     }
-    std::uint32_t unitRate = rate;
-    if (m_ioFormat.FormatType == kASIODSDFormat) {
-        if (!IsDsdSampleType(m_sampleType)) {
-            return ASE_HWMalfunction;
-        }
-        unitRate = DsdToPcmRate(rate);
-    }
-    if (!EnsureDevice() || !m_deviceSet.SetSampleRate(unitRate)) {
+    if (!SetDeviceRate(rate)) {
         return ASE_HWMalfunction;
     }
-    AdoptUnitLayout();
     if (state == PREPARED) {
+        // The host's buffers were made for the old rate.
         RequestReset(1);
     }
     WriteSamplingRate(m_settings, rate);
