@@ -20,6 +20,8 @@ public:
 
     bool IsReady() const { return m_ready; }
     void Enter() { EnterCriticalSection(&m_section); }
+    // Enters only when no other thread holds it.
+    bool TryEnter() { return TryEnterCriticalSection(&m_section) != FALSE; }
     void Leave() { LeaveCriticalSection(&m_section); }
 
 private:

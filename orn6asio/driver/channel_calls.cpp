@@ -149,38 +149,35 @@ ASIOError CKyxAsioDriver::CreateBuffers(ASIOBufferInfo* bufferInfos, long channe
         return ASE_HWMalfunction;
     }
 
+    StreamGeometry geometry;
+    geometry.bufferFrames = m_bufferFrames;
+    geometry.periodFrames = m_periodFrames;
+    geometry.periodCount = m_periodCount;
+    geometry.hostBufferSize = m_hostBufferSize;
+    geometry.hasInputs = m_inputCount != 0;
+    m_engine.Prepare(geometry, callbacks);
     m_callbacks.store(callbacks);
-    AskHostAboutTimeInfo(callbacks);
+    AskHostAboutEngineAndTime(callbacks);
     m_state.store(PREPARED);
     Trace(TraceLevel::Information, kTraceMessages, kBuffersCreated, m_bufferFrames, m_periodCount,
-          m_timeInfoMode);
+          m_engine.UsesTimeInfo());
     return ASE_OK;
 }
 
-void CKyxAsioDriver::AskHostAboutTimeInfo(ASIOCallbacks* callbacks) {
+void CKyxAsioDriver::AskHostAboutEngineAndTime(ASIOCallbacks* callbacks) {
     // A host without asioMessage answers nothing: it counts as answering 0.
     const auto ask = [callbacks](long selector) {
         return callbacks->asioMessage != nullptr ? callbacks->asioMessage(selector, 0, nullptr, nullptr) : 0;
     };
     const long engineVersion = ask(kAsioEngineVersion);
     if (engineVersion < 2) {
-        m_hostUsesOutputReady.store(0);
+        m_engine.ForgetOutputReady();
     }
     const long timeInfo = ask(kAsioSupportsTimeInfo);
     Trace(TraceLevel::Information, kTraceMessages, kHostAnswers, engineVersion, timeInfo);
-    if (timeInfo == 0) {
-        m_timeInfoMode = 0;
-        return;
+    if (timeInfo != 0) {
+        m_engine.UseTimeInfo(m_currentRate);
     }
-    m_timeInfoMode = 1;
-    m_asioTime.timeInfo.speed = 1.0;
-    m_asioTime.timeInfo.systemTime = {};
-    m_asioTime.timeInfo.samplePosition = {};
-    m_asioTime.timeInfo.sampleRate = m_currentRate;
-    m_asioTime.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    m_asioTime.timeCode.speed = 1.0;
-    m_asioTime.timeCode.timeCodeSamples = {};
-    m_asioTime.timeCode.flags = kTcValid | kTcRunning;
 }
 
 ASIOError CKyxAsioDriver::disposeBuffers() {
@@ -199,9 +196,9 @@ ASIOError CKyxAsioDriver::disposeBuffers() {
 }
 
 ASIOError CKyxAsioDriver::FreeBuffers() {
+    // A stream stopped from inside its own buffer switch may still be ending.
+    m_engine.Release();
     m_hostBuffers.Free();
-    m_timeInfoMode = 0;
-    m_asioTime = {};
     m_rateResetPending.store(0);
     return ASE_OK;
 }

@@ -110,8 +110,7 @@ ASIOBool CKyxAsioDriver::Init() {
             Trace(TraceLevel::Error, kTraceMessages, kWatcherNotStarted, GetLastError());
             return false;
         }
-        m_stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!m_stopEvent) {
+        if (!m_engine.CreateStopEvent()) {
             Trace(TraceLevel::Error, kTraceMessages, kStopEventFailed, GetLastError());
             return false;
         }
@@ -121,7 +120,7 @@ ASIOBool CKyxAsioDriver::Init() {
     if (!initialise()) {
         EndWindowThread();
         m_windowReady.Reset();
-        m_stopEvent.Reset();
+        m_engine.CloseStopEvent();
         EndWatcherThread();
         m_settings.CloseEvents();
         m_aliveEvent = m_changedEvent = m_quitEvent = nullptr;

@@ -47,7 +47,7 @@ CUnknown* CreateDriverInstance(IUnknown* outer, HRESULT* result) {
 }
 
 CKyxAsioDriver::CKyxAsioDriver(IUnknown* outer, HRESULT* /*result*/)
-    : CUnknown("CKyxAsioDriver", outer), m_deviceSet(kDriverName) {
+    : CUnknown("CKyxAsioDriver", outer), m_deviceSet(kDriverName), m_engine(m_deviceSet, m_hostBuffers, *this) {
     g_trace.Register(kDriverTraceGuid);
 }
 
@@ -65,7 +65,7 @@ CKyxAsioDriver::~CKyxAsioDriver() {
     }
     EndWindowThread();
     m_windowReady.Reset();
-    m_stopEvent.Reset();
+    m_engine.CloseStopEvent();
     EndWatcherThread();
     m_settings.CloseEvents();
     m_settingsMutex.Reset();

@@ -37,10 +37,10 @@ ASIOError CKyxAsioDriver::future(long selector, void* option) {
 ASIOError CKyxAsioDriver::Future(long selector, void* option) {
     switch (selector) {
     case kAsioEnableTimeCodeRead:
-        m_timeCodeRead.store(1);
+        m_engine.SetTimeCodeRead(true);
         return ASE_SUCCESS;
     case kAsioDisableTimeCodeRead:
-        m_timeCodeRead.store(0);
+        m_engine.SetTimeCodeRead(false);
         return ASE_SUCCESS;
     case kAsioSetInputMonitor:
     case kAsioCanInputMonitor:

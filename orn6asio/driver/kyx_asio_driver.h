@@ -16,6 +16,7 @@
 #include "device/device_set.h"
 #include "driver/call_rules.h"
 #include "engine/host_buffers.h"
+#include "engine/stream_engine.h"
 #include "host/iasio.h"
 #include "rates/rate_model.h"
 #include "settings/reg_util2.h"
@@ -43,7 +44,7 @@ inline constexpr std::size_t kSelectedDeviceChars = 128;
 // The streaming thread takes none of 2 and 3 on its real-time path; it takes
 // m_settingsMutex only on its failure paths (through RequestReset) and
 // m_streamLock only with TryEnter (Recovery).
-class CKyxAsioDriver : public IASIO, public CUnknown {
+class CKyxAsioDriver : public IASIO, public CUnknown, private IStreamHost {
 public:
     CKyxAsioDriver(IUnknown* outer, HRESULT* result);
     ~CKyxAsioDriver() override;
@@ -78,7 +79,7 @@ public:
     ASIOError future(long selector, void* option) override;
     ASIOError outputReady() override;
 
-    long RequestReset(std::uint32_t rateChanged);
+    long RequestReset(std::uint32_t rateChanged) override;
     bool AwaitDevicePower(DWORD milliseconds);
     bool EnsureDevice();
     void ReloadSettings();
@@ -101,7 +102,18 @@ private:
     bool SetDeviceRate(std::uint32_t rate);
     ASIOError Future(long selector, void* option);
     ASIOError SetIoFormat(const ASIOIoFormat* format);
+    ASIOError Start();
     ASIOError Stop();
+    ASIOError ChangeRunningRate(std::uint32_t rate);
+
+    // Both with m_streamLock held. A reset request they decide on is made by the
+    // caller once it has left the lock (the settings mutex comes before it).
+    ASIOError StartEngine(bool fromHost, std::optional<std::uint32_t>& reset);
+    ASIOError StopEngine(std::optional<std::uint32_t>& reset);
+
+    // IStreamHost: Recovery's access to the stream lock.
+    bool TryEnterStreamLock() override;
+    void LeaveStreamLock() override;
 
     static DWORD WINAPI WindowThread(LPVOID self);
     static DWORD WINAPI WatcherThread(LPVOID self);
@@ -113,12 +125,11 @@ private:
     void EndWatcherThread();
     void NormaliseStoredRate();
     void AdoptUnitLayout();
-    ASIOError StopEngine();
     bool IsRateSupported(double rate) const;
     std::uint32_t CurrentBufferSize() const;
     bool ToDeviceFrames(std::uint32_t hostSamples, std::uint32_t& frames) const;
     std::uint32_t ToHostSamples(std::uint32_t frames) const;
-    void AskHostAboutTimeInfo(ASIOCallbacks* callbacks);
+    void AskHostAboutEngineAndTime(ASIOCallbacks* callbacks);
 
     // ---- Shared through the settings mutex (host, watcher; window and streaming
     //      through RequestReset). They describe the units in use and the settings. ----
@@ -142,9 +153,7 @@ private:
     std::atomic<long> m_state{LOADED};         // changes under m_settingsMutex (buffers) or m_streamLock (streaming)
     std::atomic<std::uint32_t> m_rateResetPending{0};
     std::atomic<ASIOCallbacks*> m_callbacks{nullptr}; // set and cleared under m_settingsMutex
-    std::atomic<std::uint32_t> m_timeCodeRead{0};
     std::atomic<HWND> m_hwnd{nullptr};         // written by the window thread
-    std::atomic<std::uint32_t> m_stopRequested{0};
 
     // ---- Guarded by m_streamLock (host, window, streaming via TryEnter) ----
     std::optional<CCriticalSection> m_streamLock; // exists from a successful init on
@@ -156,9 +165,6 @@ private:
     std::uint32_t m_periodCount = 0;
     std::uint32_t m_hostBufferSize = 0;        // host samples per half
     std::uint32_t m_periodFrames = 0;
-    std::uint32_t m_timeInfoMode = 0;
-    ASIOTime m_asioTime{};
-    std::atomic<std::uint32_t> m_hostUsesOutputReady{0};
 
     // ---- Owned by init and the destructor (host thread, while no other thread uses them) ----
     CRegUtil2 m_settings;
@@ -169,7 +175,6 @@ private:
     CUniqueHandle m_watcherThread;
     CUniqueHandle m_windowThread;
     CUniqueHandle m_windowReady;
-    CUniqueHandle m_stopEvent;                 // signalled by stop, waited on by the streaming thread
     char m_errorText[kErrorTextBytes] = {};    // written before m_windowReady is set or by host calls
 
     // ---- Window thread only ----
@@ -179,6 +184,11 @@ private:
 
     // ---- Its own lock (taken last) ----
     CDeviceSet m_deviceSet;
+
+    // ---- The streaming engine: its thread, the buffer switch, the position and the
+    //      values it shares with host threads (atomics inside); started and stopped
+    //      under m_streamLock. Declared last: it uses the units and the buffers. ----
+    CStreamEngine m_engine;
 };
 
 template <class Body>

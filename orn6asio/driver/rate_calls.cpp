@@ -150,8 +150,11 @@ ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
     }
     const auto rate = static_cast<std::uint32_t>(sampleRate);
     if (state == RUNNING) {
-        // Changing the rate of a running stream arrives with the streaming engine.
-        return ASE_NotPresent;
+        WriteSamplingRate(m_settings, rate);
+        m_storedRate = rate;
+        m_pendingRate = rate;
+        settingsLock.Release();
+        return ChangeRunningRate(rate);
     }
     if (!SetDeviceRate(rate)) {
         return ASE_HWMalfunction;
@@ -162,6 +165,27 @@ ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
     }
     WriteSamplingRate(m_settings, rate);
     m_storedRate = m_currentRate = rate;
+    return ASE_OK;
+}
+
+// Stops the stream, switches the units and starts again. The settings mutex is
+// not held across the stop and the start: a host that calls a locking method
+// from inside its buffer switch meanwhile must not wait for the rate change,
+// which waits for that very buffer switch to end.
+ASIOError CKyxAsioDriver::ChangeRunningRate(std::uint32_t rate) {
+    Stop();
+    {
+        CMutexGuard settingsLock(m_settingsMutex.Get());
+        if (!SetDeviceRate(rate)) {
+            RequestReset(1);
+            WriteSamplingRate(m_settings, m_currentRate);
+            m_storedRate = m_currentRate;
+            m_pendingRate = 0;
+            return ASE_NotPresent;
+        }
+        m_currentRate = rate;
+    }
+    Start();
     return ASE_OK;
 }
 
@@ -185,7 +209,8 @@ ASIOError CKyxAsioDriver::setClockSource(long reference) {
         if (reference != 0) {
             return ASE_NotPresent;
         }
-        m_asioTime.timeInfo.flags |= kClockSourceChanged;
+        // The next bufferSwitchTimeInfo reports the change, once.
+        m_engine.MarkClockSourceChanged();
         return ASE_OK;
     });
 }

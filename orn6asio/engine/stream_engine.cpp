@@ -1,0 +1,380 @@
+#include "engine/stream_engine.h"
+
+#include <avrt.h>
+#include <mmsystem.h>
+
+#include "engine/sample_copy.h"
+#include "trace/trace.h"
+
+namespace {
+
+// {5D3B9A27-1E4C-4B86-A0F3-7C2D8E9F1A2B}
+constexpr GUID kTraceMessages{0x5d3b9a27, 0x1e4c, 0x4b86, {0xa0, 0xf3, 0x7c, 0x2d, 0x8e, 0x9f, 0x1a, 0x2b}};
+
+enum Message : USHORT {
+    kThreadStart = 1,
+    kNoMultimediaClass,
+    kNoMultimediaPriority,
+    kNoThreadPriority,
+    kThreadEnd,
+    kWaitFailed,
+    kReleaseFailed,
+    kArmFailed,
+    kRecoveryStart,
+    kRecoveryGaveUp,
+    kRecoveryRestarted,
+    kOutputWriteFailed,
+    kThreadNotCreated,
+    kThreadTerminated,
+};
+
+constexpr DWORD kLoopStopped = 0;
+constexpr DWORD kLoopFailed = 1;
+// The time code runs this far ahead of the sample position.
+constexpr double kTimeCodeOffsetSeconds = 600.0;
+
+} // namespace
+
+CStreamEngine::CStreamEngine(CDeviceSet& units, CHostBuffers& buffers, IStreamHost& host)
+    : m_units(units), m_buffers(buffers), m_host(host) {}
+
+CStreamEngine::~CStreamEngine() { Reap(); }
+
+bool CStreamEngine::CreateStopEvent() {
+    m_stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return static_cast<bool>(m_stopEvent);
+}
+
+void CStreamEngine::CloseStopEvent() { m_stopEvent.Reset(); }
+
+void CStreamEngine::Prepare(const StreamGeometry& geometry, ASIOCallbacks* callbacks) {
+    m_geometry = geometry;
+    m_callbacks = callbacks;
+    m_timeInfoMode = 0;
+    m_asioTime = {};
+}
+
+void CStreamEngine::UseTimeInfo(double rate) {
+    m_timeInfoMode = 1;
+    m_rate = rate;
+    m_asioTime = {};
+    m_asioTime.timeInfo.speed = 1.0;
+    m_asioTime.timeInfo.sampleRate = rate;
+    m_asioTime.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    m_asioTime.timeCode.speed = 1.0;
+    m_asioTime.timeCode.flags = kTcValid | kTcRunning;
+}
+
+void CStreamEngine::Release() {
+    Reap();
+    m_geometry = {};
+    m_callbacks = nullptr;
+    m_timeInfoMode = 0;
+    m_asioTime = {};
+    m_clockSourceChanged.store(0);
+}
+
+void CStreamEngine::RestartPosition() {
+    m_position.Set(0, 0);
+    m_halfIndex.store(0);
+    m_outputFrameOffset.store(0);
+    m_outputPeriod.store(0);
+}
+
+bool CStreamEngine::CreateThread() {
+    Reap();
+    DWORD id = 0;
+    m_streamThread.Reset(::CreateThread(nullptr, 0, &CStreamEngine::ThreadMain, this, CREATE_SUSPENDED, &id));
+    if (!m_streamThread) {
+        Trace(TraceLevel::Error, kTraceMessages, kThreadNotCreated, GetLastError());
+        return false;
+    }
+    m_streamThreadId.store(id);
+    m_stopsItself.store(0);
+    return true;
+}
+
+void CStreamEngine::DiscardThread() {
+    TerminateThread(m_streamThread.Get(), 0);
+    m_streamThread.Reset();
+    m_streamThreadId.store(0);
+}
+
+void CStreamEngine::Run() {
+    m_stopRequested.store(0);
+    ResetEvent(m_stopEvent.Get());
+    ResumeThread(m_streamThread.Get());
+}
+
+void CStreamEngine::RequestStop() { m_stopRequested.store(1); }
+
+void CStreamEngine::SignalStop() {
+    m_stopRequested.store(1);
+    if (m_stopEvent) {
+        SetEvent(m_stopEvent.Get());
+    }
+}
+
+bool CStreamEngine::EndThread(DWORD waitMs) {
+    if (!m_streamThread) {
+        return true;
+    }
+    bool ended = true;
+    if (WaitForSingleObject(m_streamThread.Get(), waitMs) != WAIT_OBJECT_0) {
+        Trace(TraceLevel::Error, kTraceMessages, kThreadTerminated, waitMs);
+        TerminateThread(m_streamThread.Get(), 1);
+        ended = false;
+    }
+    m_streamThread.Reset();
+    m_streamThreadId.store(0);
+    return ended;
+}
+
+void CStreamEngine::Reap() {
+    if (m_streamThread && !IsStreamThread()) {
+        WaitForSingleObject(m_streamThread.Get(), INFINITE);
+        m_streamThread.Reset();
+        m_streamThreadId.store(0);
+    }
+}
+
+DWORD WINAPI CStreamEngine::ThreadMain(LPVOID self) { return static_cast<CStreamEngine*>(self)->RunThread(); }
+
+DWORD CStreamEngine::RunThread() {
+    Trace(TraceLevel::Information, kTraceMessages, kThreadStart, m_geometry.hasInputs);
+    DWORD taskIndex = 0;
+    const HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+    if (task != nullptr) {
+        if (!AvSetMmThreadPriority(task, AVRT_PRIORITY_CRITICAL)) {
+            Trace(TraceLevel::Error, kTraceMessages, kNoMultimediaPriority, GetLastError());
+        }
+    } else {
+        Trace(TraceLevel::Error, kTraceMessages, kNoMultimediaClass, GetLastError());
+        if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+            Trace(TraceLevel::Error, kTraceMessages, kNoThreadPriority, GetLastError());
+        }
+    }
+    const DWORD result = m_geometry.hasInputs ? DuplexLoop() : OutputOnlyLoop();
+    m_units.CancelAll();
+    if (m_stopsItself.load() != 0) {
+        // Stopped from inside a buffer switch: nobody waits to stop the units.
+        m_units.StopStreaming();
+    }
+    if (task != nullptr) {
+        AvRevertMmThreadCharacteristics(task);
+    }
+    Trace(TraceLevel::Information, kTraceMessages, kThreadEnd, result);
+    return result;
+}
+
+// Marks every input period empty and arms the units: the start of a pass.
+bool CStreamEngine::Arm() {
+    for (std::uint32_t period = 0; period < m_geometry.periodCount; ++period) {
+        if (!m_units.ReleaseInputPeriod(period)) {
+            Trace(TraceLevel::Error, kTraceMessages, kReleaseFailed, period);
+            return false;
+        }
+    }
+    if (!m_units.Arm()) {
+        Trace(TraceLevel::Error, kTraceMessages, kArmFailed);
+        return false;
+    }
+    return true;
+}
+
+DWORD CStreamEngine::DuplexLoop() {
+    std::uint32_t period = 0;
+    for (;;) {
+        bool healthy = Arm();
+        bool firstPeriod = true;
+        while (healthy) {
+            if (m_stopRequested.load() != 0) {
+                return kLoopStopped;
+            }
+            const int waited = m_units.WaitPeriod(period, m_stopEvent.Get());
+            if (waited == kPeriodStopped) {
+                return kLoopStopped;
+            }
+            if (waited != kPeriodReady) {
+                Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, period);
+                break;
+            }
+            if (firstPeriod) {
+                m_units.SyncPositions();
+                firstPeriod = false;
+            }
+            // A period holds exactly one buffer: one copy, one release, one switch.
+            CopyInput(period);
+            if (!m_units.ReleaseInputPeriod(period)) {
+                Trace(TraceLevel::Error, kTraceMessages, kReleaseFailed, period);
+                break;
+            }
+            BufferSwitch(false);
+            period = period + 1 < m_geometry.periodCount ? period + 1 : 0;
+        }
+        if (m_stopRequested.load() != 0) {
+            return kLoopStopped;
+        }
+        if (!Recover()) {
+            return kLoopFailed;
+        }
+    }
+}
+
+// One restart of the units after a streaming error; false when that is not possible.
+bool CStreamEngine::Recover() {
+    Trace(TraceLevel::Information, kTraceMessages, kRecoveryStart);
+    if (!m_host.TryEnterStreamLock()) {
+        Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 1u);
+        m_host.RequestReset(1);
+        return false;
+    }
+    bool restarted = false;
+    if (m_units.QueryRestart()) {
+        m_units.CancelAll();
+        m_units.FillSilence();
+        m_units.StopStreaming();
+        restarted = m_units.StartStreaming();
+    }
+    m_host.LeaveStreamLock();
+    if (!restarted) {
+        Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 2u);
+        m_host.RequestReset(1);
+        return false;
+    }
+    Trace(TraceLevel::Information, kTraceMessages, kRecoveryRestarted);
+    return true;
+}
+
+DWORD CStreamEngine::OutputOnlyLoop() {
+    bool failed = false;
+    // Pre-roll: the units get every period before the first wait.
+    for (std::uint32_t i = 0; i < m_geometry.periodCount && !failed; ++i) {
+        failed = !BufferSwitch(false);
+    }
+    if (!failed && !m_units.Arm()) {
+        Trace(TraceLevel::Error, kTraceMessages, kArmFailed);
+        failed = true;
+    }
+    while (!failed) {
+        if (m_stopRequested.load() != 0) {
+            return kLoopStopped;
+        }
+        const int waited = m_units.WaitPeriod(static_cast<std::uint32_t>(m_halfIndex.load()), m_stopEvent.Get());
+        if (waited == kPeriodStopped) {
+            return kLoopStopped;
+        }
+        if (waited != kPeriodReady) {
+            Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, 0u);
+            failed = true;
+            break;
+        }
+        BufferSwitch(false);
+    }
+    if (m_stopRequested.load() != 0) {
+        return kLoopStopped;
+    }
+    m_host.RequestReset(1);
+    return kLoopFailed;
+}
+
+bool CStreamEngine::BufferSwitch(bool timerDriven) {
+    double samples = 0;
+    double nanoseconds = 0;
+    m_position.Get(samples, nanoseconds);
+    m_position.Set(samples + m_geometry.hostBufferSize, static_cast<double>(timeGetTime()) * 1000000.0);
+    m_outputReadyCalled.store(0);
+    m_streamFailed.store(0);
+    if (m_stopRequested.load() != 0) {
+        m_streamFailed.store(1);
+        return false;
+    }
+    const long half = m_halfIndex.load();
+    if (m_timeInfoMode != 0) {
+        m_position.Get(m_asioTime.timeInfo.samplePosition, m_asioTime.timeInfo.systemTime);
+        if (m_timeCodeRead.load() != 0) {
+            const double code = m_rate * kTimeCodeOffsetSeconds + m_asioTime.timeInfo.samplePosition.lo;
+            m_asioTime.timeCode.timeCodeSamples.hi = 0;
+            m_asioTime.timeCode.timeCodeSamples.lo =
+                static_cast<unsigned long>(static_cast<std::uint64_t>(code) & 0xFFFFFFFFu);
+        }
+        if (m_clockSourceChanged.exchange(0) != 0) {
+            m_asioTime.timeInfo.flags |= kClockSourceChanged;
+        }
+        m_callbacks->bufferSwitchTimeInfo(&m_asioTime, half, ASIOTrue);
+        m_asioTime.timeInfo.flags &= ~static_cast<unsigned long>(kSampleRateChanged | kClockSourceChanged);
+    } else {
+        m_callbacks->bufferSwitch(half, ASIOTrue);
+    }
+    // A stop from inside the callback: the host's buffers may be gone already.
+    if (m_stopRequested.load() != 0) {
+        m_streamFailed.store(1);
+        return false;
+    }
+    const long other = half == 0 ? 1 : 0;
+    if (m_buffers.m_outputMap.empty() || timerDriven) {
+        m_halfIndex.store(other);
+    } else if (m_hostUsesOutputReady.load() == 0) {
+        // The half the host filled during the previous switch goes out now.
+        m_halfIndex.store(other);
+        PushOutput();
+    } else {
+        // The half just handed to the host goes out at once (unless outputReady sent it).
+        if (m_outputReadyCalled.load() == 0) {
+            PushOutput();
+        }
+        m_halfIndex.store(other);
+    }
+    return m_streamFailed.load() == 0;
+}
+
+void CStreamEngine::OutputReady() {
+    m_hostUsesOutputReady.store(1);
+    m_outputReadyCalled.store(1);
+    PushOutput();
+}
+
+void CStreamEngine::PushOutput() {
+    const std::uint32_t period = m_outputPeriod.load();
+    const std::uint32_t offset = m_outputFrameOffset.load();
+    CopyOutput(period, offset);
+    const std::uint32_t next = offset + m_geometry.bufferFrames;
+    if (next < m_geometry.periodFrames) {
+        m_outputFrameOffset.store(next);
+        return;
+    }
+    m_outputFrameOffset.store(0);
+    if (!m_units.WriteOutputPeriod(period)) {
+        Trace(TraceLevel::Error, kTraceMessages, kOutputWriteFailed, period);
+        m_streamFailed.store(1);
+    }
+    m_outputPeriod.store(period == 0 ? 1 : 0);
+}
+
+void CStreamEngine::CopyInput(std::uint32_t period) {
+    const auto& halves = m_buffers.m_inputHalves[static_cast<std::size_t>(m_halfIndex.load())];
+    const std::vector<UnitLayout>& units = m_buffers.Units();
+    for (std::size_t i = 0; i < m_buffers.m_inputMap.size(); ++i) {
+        const ChannelPlace& place = m_buffers.m_inputMap[i];
+        const std::uint8_t* data = m_units.Channel(place.unit).InputPeriodData(period);
+        if (data == nullptr) {
+            continue;
+        }
+        const FrameSlot slot{place.channel, units[place.unit].inputChannels, m_buffers.BytesPerSample()};
+        CopyFromPeriod(data, slot, 0, m_geometry.bufferFrames, halves[i].get());
+    }
+}
+
+void CStreamEngine::CopyOutput(std::uint32_t period, std::uint32_t frameOffset) {
+    const auto& halves = m_buffers.m_outputHalves[static_cast<std::size_t>(m_halfIndex.load())];
+    const std::vector<UnitLayout>& units = m_buffers.Units();
+    for (std::size_t i = 0; i < m_buffers.m_outputMap.size(); ++i) {
+        const ChannelPlace& place = m_buffers.m_outputMap[i];
+        std::uint8_t* data = m_units.Channel(place.unit).OutputPeriodData(period);
+        if (data == nullptr) {
+            continue;
+        }
+        const FrameSlot slot{place.channel, units[place.unit].outputChannels, m_buffers.BytesPerSample()};
+        CopyIntoPeriod(halves[i].get(), slot, frameOffset, m_geometry.bufferFrames, data);
+    }
+}
