@@ -3,9 +3,11 @@
 # driver against the unit emulator, as a host would on a machine with a unit:
 #   1. start the unit emulator with its default unit;
 #   2. register the emulator variant of the driver with regsvr32 in the Wine prefix;
-#   3. run the test host (build/tools/asiohost.exe) against "ORVANE N6 ASYNC" and
-#      print what the driver reports;
+#   3. run the test host (build/tools/asiohost.exe) against "ORVANE N6 ASYNC":
+#      print what the driver reports, create and dispose buffers, then stream for
+#      a few seconds and check that every frame sent comes back on the inputs;
 #   4. unregister the driver and stop the emulator again.
+# The exit code is non-zero when the driver fails or any frame is lost or wrong.
 # The driver's init creates a hidden window, which needs a display. Wine's desktop
 # process takes the display of the first program of a Wine session and keeps it,
 # so the whole session (emulator included) runs on one private Xvfb display.
@@ -18,6 +20,8 @@ build="$root/build"
 export WINEPREFIX="$build/wineprefix"
 run() { "$build/wine-run" "$@"; }
 emuctl="$build/emu/orn6emuctl.exe"
+# How long the streaming check runs.
+stream_seconds=5
 # The unit the emulator starts with.
 unit='USB\VID_7A11&PID_0B01&MI_00\7&1A2B3C4D&0&0000'
 driver="Z:$build/emu/orn6asio.dll"
@@ -61,5 +65,9 @@ echo "  ASIO drivers: $(run "$build/tools/asiohost.exe" --list | tr -d '\r' | tr
 echo "== asiohost \"ORVANE N6 ASYNC\""
 status=0
 run "$build/tools/asiohost.exe" "ORVANE N6 ASYNC" --unit "$unit" >"$report" || status=$?
+tr -d '\r' <"$report" | sed 's/^/  /'
+
+echo "== asiohost \"ORVANE N6 ASYNC\" --stream $stream_seconds"
+run "$build/tools/asiohost.exe" "ORVANE N6 ASYNC" --unit "$unit" --stream "$stream_seconds" >"$report" || status=$?
 tr -d '\r' <"$report" | sed 's/^/  /'
 exit $status

@@ -1,15 +1,19 @@
 // asiohost: a small ASIO host. It finds drivers the way hosts do (the subkeys of
 // HKEY_LOCAL_MACHINE\SOFTWARE\ASIO), creates the chosen one through COM by its
 // "CLSID" value, reports what the driver says, and creates and disposes buffers
-// for every channel.
+// for every channel; or it streams.
 //   asiohost --list
 //   asiohost [DRIVER NAME] [--unit ID]
+//   asiohost [DRIVER NAME] [--unit ID] --stream SECONDS [--play IN.wav] [--record OUT.wav]
 // DRIVER NAME defaults to "ORVANE N6 ASYNC". With --unit, the host also shows
-// what the unit emulator's unit ID received.
+// what the unit emulator's unit ID received and counted. --stream checks that
+// every frame sent comes back on the inputs (a loopback unit), or plays a WAV
+// file of the unit's rate; --record writes what the inputs received.
 #include <windows.h>
 #include <objbase.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "driver_access.h"
 #include "emulated_unit.h"
 #include "host/iasio.h"
+#include "stream_run.h"
 
 namespace {
 
@@ -49,7 +54,7 @@ void PrintDescription(IASIO* asio) {
     }
 }
 
-int RunDriver(const std::wstring& driver, const CEmulatedUnitView& unit) {
+int RunDriver(const std::wstring& driver, const CEmulatedUnitView& unit, const StreamOptions* stream) {
     IASIO* asio = CreateRegisteredDriver(driver);
     if (asio == nullptr) {
         return 2;
@@ -64,7 +69,7 @@ int RunDriver(const std::wstring& driver, const CEmulatedUnitView& unit) {
     int result = ready ? 0 : 1;
     if (ready) {
         PrintDescription(asio);
-        result = CheckBuffers(asio, unit);
+        result = stream != nullptr ? RunStream(asio, *stream, unit) : CheckBuffers(asio, unit);
     }
     asio->Release();
     return result;
@@ -79,12 +84,22 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring driver = kDefaultDriver;
     std::wstring unitId;
     bool list = false;
+    bool streaming = false;
+    StreamOptions stream;
     for (int i = 1; i < argc; ++i) {
         const std::wstring argument = argv[i];
+        const bool hasValue = i + 1 < argc;
         if (argument == L"--list") {
             list = true;
-        } else if (argument == L"--unit" && i + 1 < argc) {
+        } else if (argument == L"--unit" && hasValue) {
             unitId = argv[++i];
+        } else if (argument == L"--stream" && hasValue) {
+            streaming = true;
+            stream.seconds = std::wcstod(argv[++i], nullptr);
+        } else if (argument == L"--play" && hasValue) {
+            stream.play = argv[++i];
+        } else if (argument == L"--record" && hasValue) {
+            stream.record = argv[++i];
         } else {
             driver = argument;
         }
@@ -95,7 +110,7 @@ int wmain(int argc, wchar_t** argv) {
             std::wprintf(L"%ls\n", name.c_str());
         }
     } else {
-        result = RunDriver(driver, CEmulatedUnitView(unitId));
+        result = RunDriver(driver, CEmulatedUnitView(unitId), streaming ? &stream : nullptr);
     }
     CoUninitialize();
     return result;
