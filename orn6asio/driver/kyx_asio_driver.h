@@ -185,9 +185,16 @@ private:
     // ---- Its own lock (taken last) ----
     CDeviceSet m_deviceSet;
 
-    // ---- The streaming engine: its thread, the buffer switch, the position and the
-    //      values it shares with host threads (atomics inside); started and stopped
-    //      under m_streamLock. Declared last: it uses the units and the buffers. ----
+    // ---- The streaming engine, started and stopped under m_streamLock. Declared
+    //      last: it uses the units and the buffers. It holds
+    //        m_streamThread, m_stopEvent        host threads under m_streamLock
+    //        m_stopRequested, m_halfIndex, m_outputFrameOffset, m_outputPeriod,
+    //        m_hostUsesOutputReady, m_outputReadyCalled, m_streamFailed,
+    //        m_timeCodeRead                     atomics: host threads and streaming
+    //        m_samplePosition, m_systemTime     one consistent pair of atomics,
+    //                                           written by the streaming thread
+    //        m_asioTime, m_timeInfoMode         set up by createBuffers, then
+    //                                           streaming thread only ----
     CStreamEngine m_engine;
 };
 

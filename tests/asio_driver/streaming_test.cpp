@@ -477,41 +477,60 @@ TEST_F(Streaming, StartRefusesUnitsWhoseLayoutChangedUnderTheBuffers) {
     EXPECT_TRUE(AwaitSwitches(5));
 }
 
-// The counter signal: input channel c of frame n carries n + c in the sample's
-// width. Every input buffer must hold its channel's numbers, consecutive.
+// Each width, both ways. The counter signal (input channel c of frame n carries
+// n + c in the sample's width) shows every input buffer holds its channel's
+// numbers, consecutive; the loopback signal shows every output's samples reach
+// the units' channel of the same number, byte for byte.
 TEST_F(Streaming, EachWidthCopiesTheRightBytesToTheRightChannels) {
     for (const int bits : {16, 24, 32}) {
         SCOPED_TRACE(::testing::Message() << bits << "-bit unit");
-        m_driver.Reset();
-        ASSERT_TRUE(m_emulator.Reset());
-        CTestHost::Instance().Reset();
-        const std::wstring width = std::to_wstring(bits);
-        Init(L"signal=counter in=3x" + width + L" out=3x" + width);
-        CreateAll();
         const std::uint32_t bytes = static_cast<std::uint32_t>(bits / 8);
-        const std::uint64_t mask = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
-        std::uint64_t wrong = 0;
-        std::uint64_t checked = 0;
-        CTestHost::Instance().OnSwitch([&](long half) {
-            std::uint64_t first = 0;
-            for (long c = 0; c < m_inputs; ++c) {
-                const auto* buffer = static_cast<const std::uint8_t*>(m_infos[c].buffers[half]);
-                for (long i = 0; i < m_size; ++i) {
-                    std::uint64_t value = 0;
-                    std::memcpy(&value, buffer + i * bytes, bytes);
-                    if (c == 0 && i == 0) {
-                        first = value;
+        const std::wstring width = std::to_wstring(bits);
+        {
+            m_driver.Reset();
+            ASSERT_TRUE(m_emulator.Reset());
+            CTestHost::Instance().Reset();
+            Init(L"signal=counter in=3x" + width + L" out=3x" + width);
+            CreateAll();
+            const std::uint64_t mask = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
+            std::uint64_t wrong = 0;
+            std::uint64_t checked = 0;
+            CTestHost::Instance().OnSwitch([&](long half) {
+                std::uint64_t first = 0;
+                for (long c = 0; c < m_inputs; ++c) {
+                    const auto* buffer = static_cast<const std::uint8_t*>(m_infos[c].buffers[half]);
+                    for (long i = 0; i < m_size; ++i) {
+                        std::uint64_t value = 0;
+                        std::memcpy(&value, buffer + i * bytes, bytes);
+                        if (c == 0 && i == 0) {
+                            first = value;
+                        }
+                        wrong += value != ((first + i + c) & mask) ? 1 : 0;
+                        ++checked;
                     }
-                    wrong += value != ((first + i + c) & mask) ? 1 : 0;
-                    ++checked;
                 }
-            }
-        });
-        ASSERT_EQ(m_driver->start(), ASE_OK);
-        ASSERT_TRUE(AwaitSwitches(20));
-        ASSERT_EQ(m_driver->stop(), ASE_OK);
-        EXPECT_EQ(wrong, 0u);
-        EXPECT_GT(checked, 0u);
+            });
+            ASSERT_EQ(m_driver->start(), ASE_OK);
+            ASSERT_TRUE(AwaitSwitches(20));
+            ASSERT_EQ(m_driver->stop(), ASE_OK);
+            EXPECT_EQ(wrong, 0u) << "counter";
+            EXPECT_GT(checked, 0u);
+        }
+        {
+            m_driver.Reset();
+            ASSERT_TRUE(m_emulator.Reset());
+            CTestHost::Instance().Reset();
+            Init(L"in=3x" + width + L" out=3x" + width);
+            CreateAll();
+            LoopbackRun run(m_driver.Get(), m_infos, 3, static_cast<std::uint32_t>(m_size), bytes, 0, false);
+            CTestHost::Instance().OnSwitch([&run](long half) { run.Switch(half); });
+            ASSERT_EQ(m_driver->start(), ASE_OK);
+            ASSERT_TRUE(AwaitSwitches(60));
+            ASSERT_EQ(m_driver->stop(), ASE_OK);
+            EXPECT_TRUE(run.check.LagsAgree()) << "loopback";
+            EXPECT_EQ(run.check.Wrong(), 0u) << "loopback";
+            EXPECT_GT(run.check.Verified(), 0u);
+        }
     }
 }
 
