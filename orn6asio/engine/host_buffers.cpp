@@ -40,14 +40,13 @@ ASIOError CHostBuffers::Build(ASIOBufferInfo* infos, long count, const BufferSha
         ForgetAddresses(infos, handled);
         return result;
     }
-    Trace(TraceLevel::Information, kTraceMessages, kBuilt, m_inputMap.size(), m_outputMap.size(), m_bufferFrames);
+    Trace(TraceLevel::Information, kTraceMessages, kBuilt, m_inputMap.size(), m_outputMap.size(), shape.bufferFrames);
     return ASE_OK;
 }
 
 ASIOError CHostBuffers::Fill(ASIOBufferInfo* infos, long count, const BufferShape& shape, CDeviceSet& units,
                              long& handled) {
     m_units = units.GetUnitLayouts();
-    m_bufferFrames = shape.bufferFrames;
     m_bytesPerSample = shape.bytesPerSample;
     const auto prepare = [](std::uint32_t channels, std::vector<std::uint32_t>& inUse,
                             std::vector<ChannelPlace>& map, std::array<std::vector<CHostBuffer>, 2>& halves) {
@@ -106,7 +105,6 @@ void CHostBuffers::Free() {
     m_inputMap.clear();
     m_outputMap.clear();
     m_units.clear();
-    m_bufferFrames = 0;
     m_bytesPerSample = 0;
 }
 

@@ -46,7 +46,6 @@ public:
     // True while the units have the layout the buffers were made for.
     bool FitsUnits(CDeviceSet& units) const;
 
-    std::uint32_t BufferFrames() const { return m_bufferFrames; }
     std::uint32_t BytesPerSample() const { return m_bytesPerSample; }
     const std::vector<UnitLayout>& Units() const { return m_units; }
 
@@ -62,6 +61,5 @@ private:
     ASIOError Fill(ASIOBufferInfo* infos, long count, const BufferShape& shape, CDeviceSet& units, long& handled);
 
     std::vector<UnitLayout> m_units;
-    std::uint32_t m_bufferFrames = 0;
     std::uint32_t m_bytesPerSample = 0;
 };

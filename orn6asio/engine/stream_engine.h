@@ -60,7 +60,6 @@ public:
     // The host reported an engine version below 2.
     void ForgetOutputReady() { m_hostUsesOutputReady.store(0); }
     void Release();
-    const StreamGeometry& Geometry() const { return m_geometry; }
     bool UsesTimeInfo() const { return m_timeInfoMode != 0; }
 
     // ---- start and stop (the driver's stream lock held) ----
