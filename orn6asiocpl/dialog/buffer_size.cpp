@@ -1,0 +1,43 @@
+// The buffer-size slider and its label.
+#include "dialog/control_panel_dlg.h"
+
+#include <cstdio>
+
+#include "rate_tables.h"
+#include "resources/resource.h"
+#include "settings/setting_accessors.h"
+
+namespace {
+
+// Samples per buffer at each slider position.
+constexpr std::uint32_t kBufferSizes[] = {64, 128, 256, 512, 1024, 2048};
+constexpr std::int32_t kHighestIndex = static_cast<std::int32_t>(sizeof(kBufferSizes) / sizeof(kBufferSizes[0])) - 1;
+
+} // namespace
+
+void CAsioControlPanelDlg::RefreshBufferSize() {
+    std::uint32_t index = ReadBufferSizeIndex(m_settings);
+    if (index > static_cast<std::uint32_t>(kHighestIndex)) {
+        index = kHighestIndex;
+        WriteBufferSizeIndex(m_settings, index);
+    }
+    m_bufferSizeIndex = static_cast<std::int32_t>(index);
+    ShowBufferSize(IsStoredDeviceSelected(), m_bufferSizeIndex);
+}
+
+void CAsioControlPanelDlg::ShowBufferSize(bool enabled, std::int32_t index) {
+    if (!enabled) {
+        SetItemText(IDC_BUFFER_SIZE_LABEL, L"----");
+        m_slider.Enable(false);
+        m_slider.SetPos(0, true);
+        return;
+    }
+    // A unit at a DSD rate runs at a 32nd of it, with 32 times the samples per buffer.
+    const std::uint32_t samples = kBufferSizes[index] * (IsDsdRate(m_currentRate) ? kDsdRateDivisor : 1);
+    wchar_t label[32] = {};
+    std::swprintf(label, sizeof(label) / sizeof(label[0]), L"%lu Samples", static_cast<unsigned long>(samples));
+    SetItemText(IDC_BUFFER_SIZE_LABEL, label);
+    m_slider.SetRange(0, kHighestIndex, true);
+    m_slider.SetPos(index, true);
+    m_slider.Enable(true);
+}
