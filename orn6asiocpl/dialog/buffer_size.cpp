@@ -41,3 +41,41 @@ void CAsioControlPanelDlg::ShowBufferSize(bool enabled, std::int32_t index) {
     m_slider.SetPos(index, true);
     m_slider.Enable(true);
 }
+
+void CAsioControlPanelDlg::StoreBufferSizeIndex(std::int32_t index) {
+    if (index != m_bufferSizeIndex) {
+        WriteBufferSizeIndex(m_settings, static_cast<std::uint32_t>(index));
+        m_bufferSizeIndex = index;
+    }
+}
+
+LRESULT CAsioControlPanelDlg::OnHScroll(WPARAM wParam, LPARAM /*lParam*/) {
+    // A position beyond the slider's range falls back to the default step.
+    const auto clamp = [](int position) { return position > kHighestIndex ? 3 : position; };
+    switch (LOWORD(wParam)) {
+    case TB_THUMBTRACK:
+    case TB_THUMBPOSITION: {
+        // Dragging shows every position and stores the one released on.
+        const std::int32_t index = clamp(static_cast<int>(HIWORD(wParam)));
+        if (LOWORD(wParam) == TB_THUMBPOSITION) {
+            StoreBufferSizeIndex(index);
+        }
+        ShowBufferSize(true, index);
+        break;
+    }
+    case TB_LINEUP:
+    case TB_LINEDOWN:
+    case TB_PAGEUP:
+    case TB_PAGEDOWN:
+    case TB_TOP:
+    case TB_BOTTOM: {
+        const std::int32_t index = clamp(m_slider.GetPos());
+        StoreBufferSizeIndex(index);
+        ShowBufferSize(true, index);
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}

@@ -1,11 +1,15 @@
 #include "dialog/control_panel_dlg.h"
 
+#include <dbt.h>
+
 #include <cstdio>
 
+#include "dialog/panel_messages.h"
 #include "dialog/panel_title.h"
 #include "framework/application.h"
 #include "framework/message_map.h"
 #include "resources/resource.h"
+#include "settings/setting_table.h"
 #include "sync/settings_mutex.h"
 #include "trace/trace.h"
 #include "version.h"
@@ -17,6 +21,9 @@ constexpr GUID kMessageGuid{0x6b2b5e19, 0xfb37, 0x43e7, {0x87, 0x05, 0xee, 0x17,
 
 enum Message : USHORT {
     kSettingsMutexFailed = 1,
+    kWatcherNotStarted,
+    kDeviceEvent,
+    kAppMessage,
 };
 
 // The release this panel belongs to.
@@ -35,8 +42,30 @@ HINSTANCE ProgramInstance() {
 } // namespace
 
 CAsioControlPanelDlg::CAsioControlPanelDlg()
-    : CDialogWindow(IDD_ORN6ASIOCPL_DIALOG), m_deviceList(&m_boldIndex) {
+    : CDialogWindow(IDD_ORN6ASIOCPL_DIALOG), m_regWatcher(HKEY_CURRENT_USER, kSettingsKeyPath),
+      m_deviceList(&m_boldIndex) {
     m_hIcon = ::LoadIconW(ProgramInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    LoadLogo();
+}
+
+CAsioControlPanelDlg::CSettingsLock::CSettingsLock(CAsioControlPanelDlg& dialog)
+    : m_dialog(dialog), m_guard(dialog.m_hSettingsMutex.Get()) {
+    ++m_dialog.m_settingsLockDepth;
+}
+
+CAsioControlPanelDlg::CSettingsLock::~CSettingsLock() {
+    m_guard.Release();
+    if (--m_dialog.m_settingsLockDepth == 0 && m_dialog.m_deviceInUsePending) {
+        m_dialog.m_deviceInUsePending = false;
+        m_dialog.ShowDeviceInUse();
+    }
+}
+
+void CAsioControlPanelDlg::ShowDeviceInUse() {
+    wchar_t text[256] = {};
+    ::LoadStringW(ProgramInstance(), IDS_DEVICE_IN_USE, text, static_cast<int>(sizeof(text) / sizeof(text[0])));
+    const CApplication* const application = CApplication::Current();
+    ::MessageBoxW(Window(), text, application != nullptr ? application->AppName() : nullptr, MB_ICONWARNING | MB_OK);
 }
 
 void CAsioControlPanelDlg::DoDataExchange(CDataExchange& exchange) {
@@ -69,6 +98,12 @@ BOOL CAsioControlPanelDlg::OnInitDialog() {
 
     m_slider.SetRange(kSliderLowest, kSliderHighest, true);
     RefreshDeviceList();
+    // After the first settings read, which creates the key the workers watch.
+    m_regWatcher.SetTarget(this);
+    const DWORD watcherError = m_regWatcher.Start();
+    if (watcherError != 0) {
+        Trace(TraceLevel::Warning, kMessageGuid, kWatcherNotStarted, watcherError);
+    }
     m_hDevNotify.Register(Window());
     // Started after the first selection, which therefore always counts as made
     // with no host active.
@@ -79,9 +114,16 @@ BOOL CAsioControlPanelDlg::OnInitDialog() {
 bool CAsioControlPanelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     using Entry = CMessageMapEntry<CAsioControlPanelDlg>;
     static const Entry kMessageMap[] = {
+        {WM_HSCROLL, 0, 0, MessageAfter::DefaultProcessing, &CAsioControlPanelDlg::OnHScroll},
         {WM_COMMAND, IDC_DEVICE_LIST, LBN_SELCHANGE, MessageAfter::DefaultProcessing,
          &CAsioControlPanelDlg::OnDeviceListSelChange},
+        {WM_COMMAND, IDC_SAMPLING_RATE_COMBO, CBN_SELCHANGE, MessageAfter::DefaultProcessing,
+         &CAsioControlPanelDlg::OnRateComboSelChange},
         {WM_DESTROY, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnDestroy},
+        {WM_PAINT, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnPaint},
+        {WM_QUERYDRAGICON, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnQueryDragIcon},
+        {WM_APP, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnApp},
+        {WM_DEVICECHANGE, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnDeviceChange},
     };
     return DispatchMessageMap(*this, kMessageMap, message, wParam, lParam, result);
 }
@@ -90,5 +132,29 @@ LRESULT CAsioControlPanelDlg::OnDestroy(WPARAM /*wParam*/, LPARAM /*lParam*/) {
     // The activity thread uses the settings mutex: it ends first.
     m_activity.Stop();
     m_hSettingsMutex.Reset();
+    return 0;
+}
+
+LRESULT CAsioControlPanelDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
+    Trace(TraceLevel::Verbose, kMessageGuid, kDeviceEvent, static_cast<std::uint64_t>(wParam),
+          static_cast<std::uint64_t>(lParam));
+    if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) {
+        ::PostMessageW(Window(), WM_APP, kAppDevicesChanged, 0);
+    }
+    return TRUE;
+}
+
+LRESULT CAsioControlPanelDlg::OnApp(WPARAM wParam, LPARAM lParam) {
+    Trace(TraceLevel::Verbose, kMessageGuid, kAppMessage, static_cast<std::uint64_t>(wParam),
+          static_cast<std::uint64_t>(lParam));
+    if (wParam == kAppDevicesChanged) {
+        RefreshDeviceList();
+    } else if (wParam == kAppSettingsChanged) {
+        if (IsStoredDeviceSelected()) {
+            RefreshSampleRates();
+            RefreshBufferSize();
+        }
+        ResyncSelectedDevice();
+    }
     return 0;
 }

@@ -24,7 +24,7 @@ std::wstring DoubleAmpersands(const wchar_t* text) {
 } // namespace
 
 void CAsioControlPanelDlg::RefreshDeviceList() {
-    const CMutexGuard lock = LockSettings();
+    const CSettingsLock lock = LockSettings();
     m_devices.Enumerate();
     m_deviceList.ResetContent();
     for (std::size_t i = 0; i < m_devices.Size(); ++i) {
@@ -44,7 +44,7 @@ void CAsioControlPanelDlg::FindStoredDevice() {
 }
 
 void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
-    const CMutexGuard lock = LockSettings();
+    const CSettingsLock lock = LockSettings();
     const std::size_t count = m_devices.Size();
     if (index < count) {
         const int item = static_cast<int>(index);
@@ -69,12 +69,30 @@ void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
         m_storedIndex = count;
     }
     m_deviceList.Invalidate(true);
+    RefreshSampleRates();
     RefreshBufferSize();
 }
 
 LRESULT CAsioControlPanelDlg::OnDeviceListSelChange(WPARAM /*wParam*/, LPARAM /*lParam*/) {
-    const CMutexGuard lock = LockSettings();
+    const CSettingsLock lock = LockSettings();
     const int item = m_deviceList.GetCurSel();
     SelectDevice(item == LB_ERR ? m_devices.Size() : static_cast<std::size_t>(item));
     return 0;
+}
+
+void CAsioControlPanelDlg::ResyncSelectedDevice() {
+    const CSettingsLock lock = LockSettings();
+    if (m_devices.Size() == 0) {
+        return;
+    }
+    const std::size_t previous = m_storedIndex;
+    FindStoredDevice();
+    // "selected" must name a connected unit, host or not: the one shown.
+    if (m_storedIndex == m_devices.Size() && IsDeviceSelected()) {
+        WriteSelected(m_settings, m_devices[m_selectedIndex].InstanceId);
+        m_storedIndex = m_selectedIndex;
+    }
+    if (m_storedIndex != previous) {
+        m_deviceList.Invalidate(true);
+    }
 }

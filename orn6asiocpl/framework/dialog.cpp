@@ -48,8 +48,8 @@ bool CDialogWindow::OnMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lPar
 
 void CDialogWindow::DefaultPaint() const {
     PAINTSTRUCT paint{};
-    ::BeginPaint(m_hWnd, &paint);
-    ::EndPaint(m_hWnd, &paint);
+    ::BeginPaint(Window(), &paint);
+    ::EndPaint(Window(), &paint);
 }
 
 CControl* CDialogWindow::BoundControl(int id) const {
@@ -94,7 +94,7 @@ INT_PTR CDialogWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         }
         control->DrawItem(*item);
-        ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+        ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, TRUE);
         return TRUE;
     }
     LRESULT result = 0;
@@ -102,7 +102,7 @@ INT_PTR CDialogWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         if (ReturnsResultDirectly(message)) {
             return static_cast<INT_PTR>(result);
         }
-        ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
+        ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, result);
         return TRUE;
     }
     // Enter and Esc (and the close box, which the system turns into IDCANCEL).

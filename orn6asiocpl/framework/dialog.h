@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -22,12 +23,12 @@ public:
     // Runs the dialog with its own message loop until it ends; returns the
     // value given to EndDialog, or -1 when the dialog could not be created.
     INT_PTR DoModal();
-    void EndDialog(INT_PTR result) const { ::EndDialog(m_hWnd, result); }
+    void EndDialog(INT_PTR result) const { ::EndDialog(Window(), result); }
 
-    // Null before OnInitDialog and after the window is gone.
-    HWND Window() const noexcept { return m_hWnd; }
-    HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
-    void SetItemText(int id, const wchar_t* text) const { ::SetDlgItemTextW(m_hWnd, id, text); }
+    // Null before OnInitDialog and after the window is gone. Other threads may read it.
+    HWND Window() const noexcept { return m_hWnd.load(std::memory_order_acquire); }
+    HWND Item(int id) const { return ::GetDlgItem(Window(), id); }
+    void SetItemText(int id, const wchar_t* text) const { ::SetDlgItemTextW(Window(), id, text); }
 
 protected:
     // Binds the controls (DoDataExchange). Returning TRUE lets the system give
@@ -49,7 +50,7 @@ private:
     CControl* BoundControl(int id) const;
 
     UINT m_templateId;
-    HWND m_hWnd = nullptr;
+    std::atomic<HWND> m_hWnd{nullptr};
     std::vector<std::pair<int, CControl*>> m_bound;
 };
 
