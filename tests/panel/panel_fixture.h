@@ -2,9 +2,14 @@
 // and the panel's controls by id.
 #pragma once
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include "emulator_fixture.h"
 #include "panel_window.h"
 #include "stored_settings.h"
+
+#include <cstdint>
 
 namespace PanelTest {
 
@@ -19,6 +24,9 @@ enum ControlId : int {
     kSamplingRateCaption = 1010,
 };
 
+inline constexpr wchar_t kDeviceInUseText[] =
+    L"Sound device is in use. You must close any application using this sound device before changing this setting.";
+
 // Two units listed A before B (their labels), with descriptions of equal length.
 inline constexpr wchar_t kUnitA[] = L"USB\\VID_7A11&PID_0B01&MI_00\\7&1A2B3C4D&0&0001";
 inline constexpr wchar_t kUnitB[] = L"USB\\VID_7A11&PID_0B01&MI_00\\7&1A2B3C4D&0&0002";
@@ -31,6 +39,11 @@ protected:
 
     // Adds unit A and unit B (B first, so that the list's order is the labels', not the arrival's).
     void AddTwoUnits(const std::wstring& settings = L"");
+    // Adds unit A alone.
+    void AddUnitA(const std::wstring& settings = L"");
+
+    // The unit's current rate as the emulator holds it; 0 when it is not listed.
+    std::uint32_t UnitRate(const std::wstring& id);
 };
 
 } // namespace PanelTest

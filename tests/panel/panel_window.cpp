@@ -165,4 +165,74 @@ bool CPanelProcess::ClickListEntry(int index) const {
            SendWithTimeout(list, WM_LBUTTONUP, 0, where) != -1;
 }
 
+std::vector<std::wstring> CPanelProcess::ComboTexts() const {
+    constexpr int kCombo = 1006;
+    std::vector<std::wstring> texts;
+    const LRESULT count = Send(kCombo, CB_GETCOUNT);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t text[128] = {};
+        const LRESULT length = Send(kCombo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i));
+        if (length < 0 || length >= 128 ||
+            Send(kCombo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text)) < 0) {
+            texts.push_back(L"<unreadable>");
+        } else {
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+void CPanelProcess::PickComboEntry(int index) const {
+    constexpr int kCombo = 1006;
+    Send(kCombo, CB_SETCURSEL, static_cast<WPARAM>(index));
+    ::PostMessageW(m_window, WM_COMMAND, MAKEWPARAM(kCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Control(kCombo)));
+}
+
+namespace {
+
+struct CBoxSearch {
+    DWORD processId;
+    HWND panel;
+    HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<CBoxSearch*>(parameter);
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(window, &processId);
+    wchar_t className[32] = {};
+    ::GetClassNameW(window, className, 32);
+    if (processId == search->processId && window != search->panel && std::wcscmp(className, L"#32770") == 0 &&
+        ::IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+HWND CPanelProcess::FindMessageBox() const {
+    CBoxSearch search{m_processId, m_window, nullptr};
+    ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND CPanelProcess::WaitForMessageBox(DWORD timeoutMs) const {
+    HWND box = nullptr;
+    WaitFor([&] { return (box = FindMessageBox()) != nullptr; }, timeoutMs);
+    return box;
+}
+
+std::wstring MessageBoxText(HWND box) {
+    // The message box's text is its static control 0xFFFF.
+    wchar_t text[512] = {};
+    if (SendWithTimeout(::GetDlgItem(box, 0xFFFF), WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text)) < 0) {
+        return L"<no answer>";
+    }
+    return text;
+}
+
+void DismissMessageBox(HWND box) { ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
+
 } // namespace PanelTest

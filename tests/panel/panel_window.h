@@ -39,6 +39,10 @@ bool WaitFor(Condition condition, DWORD timeoutMs = kChangeWaitMs) {
 // Top-level windows titled exactly like the panel, of any process.
 std::vector<HWND> PanelWindows();
 
+// The text of a message box and its OK button.
+std::wstring MessageBoxText(HWND box);
+void DismissMessageBox(HWND box);
+
 class CPanelProcess {
 public:
     CPanelProcess() = default;
@@ -75,6 +79,17 @@ public:
     bool ClickListEntry(int index) const;
     // The screen rectangle of list entry `index`.
     RECT ListEntryRect(int index) const;
+
+    // The sampling-rate combo: every entry, and the one shown.
+    std::vector<std::wstring> ComboTexts() const;
+    std::wstring ComboText() const { return Text(1006); }
+    // Picks entry `index` as the combo's list does: selection, then CBN_SELCHANGE
+    // posted to the dialog (its handler may open a message box).
+    void PickComboEntry(int index) const;
+
+    // A message box of this process, or null.
+    HWND FindMessageBox() const;
+    HWND WaitForMessageBox(DWORD timeoutMs = kChangeWaitMs) const;
 
     // Sends a message to a control (or the dialog for 0) and returns the result; -1 when it timed out.
     LRESULT Send(int controlId, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
