@@ -1,13 +1,19 @@
 // The sampling-rate combo: which rates it lists, what it pushes to the unit and
 // what it does when the unit refuses.
+#include "child_process.h"
 #include "host_activity.h"
 #include "panel_fixture.h"
 #include "sync/settings_mutex.h"
+
+#include <optional>
 
 namespace PanelTest {
 namespace {
 
 using SampleRate = CPanelTest;
+
+// Set by emulator_stream_client.exe once it streams.
+constexpr wchar_t kStreamingEvent[] = L"orn6-panel-test-streaming";
 
 const std::vector<std::wstring> kRates44To96{L"44100 Hz", L"48000 Hz", L"88200 Hz", L"96000 Hz"};
 
@@ -51,23 +57,48 @@ TEST_F(SampleRate, StoredRateOutsideTheRangeEndsAtTheUnitsRateWithMessage) {
     EXPECT_EQ(panel.ComboText(), L"44100 Hz");
 }
 
-TEST_F(SampleRate, RateTheUnitRefusesFallsBackToItsRateWithMessage) {
-    AddUnitA(L"rates=44100-96000 rate=44100");
+// A rate the user picks and the unit refuses: the unit's rate is shown and
+// stored again, and message 134 tells why.
+struct RefusalCase {
+    const char* name;
+    const wchar_t* fault;
+    bool anotherHandleStreams;
+};
+
+class RateRefused : public CPanelTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
+    const std::wstring path = AddUnit(kUnitA, L"label=A rates=44100-96000 rate=44100");
+    ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
     StoreSelected(kUnitA);
+    std::optional<CChildProcess> stream;
+    if (GetParam().anotherHandleStreams) {
+        const CUniqueHandle streaming(::CreateEventW(nullptr, TRUE, FALSE, kStreamingEvent));
+        stream.emplace(L"emulator_stream_client.exe", L"\"" + path + L"\" " + kStreamingEvent);
+        ASSERT_TRUE(stream->IsStarted());
+        const HANDLE streamingOrEnded[] = {streaming.Get(), stream->Handle()};
+        ASSERT_EQ(::WaitForMultipleObjects(2, streamingOrEnded, FALSE, kWindowWaitMs), WAIT_OBJECT_0);
+    }
+
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
-    ASSERT_TRUE(m_emulator.Fault(kUnitA, L"refuse-rate")) << m_emulator.LastReply();
-
-    panel.PickComboEntry(3);
+    ASSERT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    panel.PickComboEntry(1);
     const HWND box = panel.WaitForMessageBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(MessageBoxText(box), kDeviceInUseText);
     DismissMessageBox(box);
     EXPECT_TRUE(WaitFor([&] { return panel.FindMessageBox() == nullptr; }));
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 44100u);
+    EXPECT_EQ(UnitRate(kUnitA), 44100u);
     EXPECT_EQ(panel.ComboText(), L"44100 Hz");
     EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
 }
+
+INSTANTIATE_TEST_SUITE_P(Unit, RateRefused,
+                         ::testing::Values(RefusalCase{"BusyWithAnotherStream", L"refuse-rate-while-streaming", true},
+                                           RefusalCase{"RefusingAnyRate", L"refuse-rate", false}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(SampleRate, PickedRateIsStoredAndPushed) {
     AddUnitA(L"rates=44100-96000 rate=44100");
