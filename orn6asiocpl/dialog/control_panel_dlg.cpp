@@ -34,17 +34,12 @@ constexpr int kBuildYear = 2023;
 constexpr int kSliderLowest = 0;
 constexpr int kSliderHighest = 5;
 
-HINSTANCE ProgramInstance() {
-    const CApplication* const application = CApplication::Current();
-    return application != nullptr ? application->Instance() : ::GetModuleHandleW(nullptr);
-}
-
 } // namespace
 
 CAsioControlPanelDlg::CAsioControlPanelDlg()
     : CDialogWindow(IDD_ORN6ASIOCPL_DIALOG), m_regWatcher(HKEY_CURRENT_USER, kSettingsKeyPath),
       m_deviceList(&m_boldIndex) {
-    m_hIcon = ::LoadIconW(ProgramInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    m_hIcon = ::LoadIconW(CApplication::ProgramInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME));
     LoadLogo();
 }
 
@@ -63,7 +58,8 @@ CAsioControlPanelDlg::CSettingsLock::~CSettingsLock() {
 
 void CAsioControlPanelDlg::ShowDeviceInUse() {
     wchar_t text[256] = {};
-    ::LoadStringW(ProgramInstance(), IDS_DEVICE_IN_USE, text, static_cast<int>(sizeof(text) / sizeof(text[0])));
+    ::LoadStringW(CApplication::ProgramInstance(), IDS_DEVICE_IN_USE, text,
+                  static_cast<int>(sizeof(text) / sizeof(text[0])));
     const CApplication* const application = CApplication::Current();
     ::MessageBoxW(Window(), text, application != nullptr ? application->AppName() : nullptr, MB_ICONWARNING | MB_OK);
 }

@@ -11,11 +11,6 @@
 
 namespace {
 
-HINSTANCE ResourceModule() {
-    const CApplication* const application = CApplication::Current();
-    return application != nullptr ? application->Instance() : ::GetModuleHandleW(nullptr);
-}
-
 // AlphaBlend with AC_SRC_ALPHA expects colours already multiplied by alpha;
 // without it, partly transparent edge pixels come out too bright or too dark.
 void PremultiplyAlpha(const CDibImage& image) {
@@ -35,7 +30,7 @@ void PremultiplyAlpha(const CDibImage& image) {
 } // namespace
 
 void CAsioControlPanelDlg::LoadLogo() {
-    const HINSTANCE module = ResourceModule();
+    const HINSTANCE module = CApplication::ProgramInstance();
     const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(IDB_LOGO), L"PNG");
     const DWORD size = resource != nullptr ? ::SizeofResource(module, resource) : 0;
     const HGLOBAL loaded = size != 0 ? ::LoadResource(module, resource) : nullptr;

@@ -37,6 +37,11 @@ CApplication::~CApplication() {
 
 BOOL CApplication::InitInstance() { return TRUE; }
 
+HINSTANCE CApplication::ProgramInstance() noexcept {
+    return s_current != nullptr && s_current->m_instance != nullptr ? s_current->m_instance
+                                                                     : ::GetModuleHandleW(nullptr);
+}
+
 int CApplication::Run(HINSTANCE instance) {
     m_instance = instance;
     m_appName = ExecutableBaseName(instance);

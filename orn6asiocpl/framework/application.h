@@ -18,6 +18,8 @@ public:
     virtual BOOL InitInstance();
 
     static CApplication* Current() noexcept { return s_current; }
+    // The program's module, where its resources are.
+    static HINSTANCE ProgramInstance() noexcept;
     HINSTANCE Instance() const noexcept { return m_instance; }
     // The executable's base name without extension: the caption of the program's message boxes.
     const wchar_t* AppName() const noexcept { return m_appName.c_str(); }

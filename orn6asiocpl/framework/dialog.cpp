@@ -28,9 +28,7 @@ bool ReturnsResultDirectly(UINT message) {
 } // namespace
 
 INT_PTR CDialogWindow::DoModal() {
-    const CApplication* const application = CApplication::Current();
-    const HINSTANCE instance = application != nullptr ? application->Instance() : ::GetModuleHandleW(nullptr);
-    return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(m_templateId), nullptr, DialogProc,
+    return ::DialogBoxParamW(CApplication::ProgramInstance(), MAKEINTRESOURCEW(m_templateId), nullptr, DialogProc,
                              reinterpret_cast<LPARAM>(this));
 }
 
