@@ -1,5 +1,8 @@
 // The buffer-size slider: what it shows and when it stores.
 #include "panel_fixture.h"
+#include "screen_pixels.h"
+
+#include <optional>
 
 namespace PanelTest {
 namespace {
@@ -13,10 +16,45 @@ protected:
         ASSERT_TRUE(m_panel.Open());
     }
 
-    // A notification as the slider sends it to its dialog.
-    void Scroll(WORD code, WORD position = 0) {
-        m_panel.Send(0, WM_HSCROLL, MAKEWPARAM(code, position),
-                     reinterpret_cast<LPARAM>(m_panel.Control(kBufferSizeSlider)));
+    // The slider's thumb as the screen shows it: the only part of the slider
+    // that reaches above the channel. Its centre, in the slider's client coordinates.
+    std::optional<POINT> ThumbCentre() const {
+        RECT slider{};
+        ::GetWindowRect(m_panel.Control(kBufferSizeSlider), &slider);
+        const CScreenPixels pixels(slider);
+        const int row = pixels.Height() / 4;
+        const std::uint32_t background = pixels.At(0, 0);
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < pixels.Width(); ++x) {
+            if (pixels.At(x, row) != background) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        if (first < 0) {
+            return std::nullopt;
+        }
+        POINT centre{slider.left + (first + last) / 2, slider.top + row};
+        ::ScreenToClient(m_panel.Control(kBufferSizeSlider), &centre);
+        return centre;
+    }
+
+    // Where the thumb's centre stands at `position` (another than the present one),
+    // measured by moving it there without notifying the dialog.
+    std::optional<POINT> ThumbCentreAt(int position) const {
+        const std::optional<POINT> before = ThumbCentre();
+        m_panel.Send(kBufferSizeSlider, TBM_SETPOS, TRUE, position);
+        std::optional<POINT> centre;
+        WaitFor([&] {
+            centre = ThumbCentre();
+            return centre && (!before || centre->x != before->x);
+        });
+        return centre;
+    }
+
+    bool Mouse(UINT message, WPARAM keys, POINT at) const {
+        return m_panel.Send(kBufferSizeSlider, message, keys, MAKELPARAM(at.x, at.y)) != -1;
     }
 
     CPanelProcess m_panel;
@@ -25,15 +63,25 @@ protected:
 TEST_F(BufferSize, DraggingShowsEveryPositionAndStoresOnRelease) {
     OpenWithUnitA(3);
     ASSERT_EQ(m_panel.Text(kBufferSizeLabel), L"512 Samples");
+    ASSERT_TRUE(WaitFor([&] { return ThumbCentre().has_value(); }));
+    const std::optional<POINT> atLowest = ThumbCentreAt(0);
+    const std::optional<POINT> atHighest = ThumbCentreAt(5);
+    const std::optional<POINT> atMiddle = ThumbCentreAt(3);
+    ASSERT_TRUE(atLowest && atHighest && atMiddle);
+    ASSERT_LT(atLowest->x, atMiddle->x);
+    ASSERT_LT(atMiddle->x, atHighest->x);
+    const auto at = [&](int position) {
+        return POINT{atLowest->x + (atHighest->x - atLowest->x) * position / 5, atMiddle->y};
+    };
 
-    Scroll(TB_THUMBTRACK, 1);
+    ASSERT_TRUE(Mouse(WM_LBUTTONDOWN, MK_LBUTTON, *atMiddle));
+    ASSERT_TRUE(Mouse(WM_MOUSEMOVE, MK_LBUTTON, at(1)));
     EXPECT_EQ(m_panel.Text(kBufferSizeLabel), L"128 Samples");
-    Scroll(TB_THUMBTRACK, 5);
+    ASSERT_TRUE(Mouse(WM_MOUSEMOVE, MK_LBUTTON, at(5)));
     EXPECT_EQ(m_panel.Text(kBufferSizeLabel), L"2048 Samples");
     EXPECT_EQ(StoredNumber(kBufferSizeIndexValue), 3u);
 
-    Scroll(TB_THUMBPOSITION, 5);
-    Scroll(TB_ENDTRACK);
+    ASSERT_TRUE(Mouse(WM_LBUTTONUP, 0, at(5)));
     EXPECT_EQ(m_panel.Text(kBufferSizeLabel), L"2048 Samples");
     EXPECT_EQ(StoredNumber(kBufferSizeIndexValue), 5u);
     EXPECT_EQ(m_panel.Send(kBufferSizeSlider, TBM_GETPOS), 5);

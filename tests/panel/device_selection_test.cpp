@@ -103,10 +103,15 @@ TEST_F(DeviceSelection, AmpersandIsDoubledForListAndTitle) {
     EXPECT_EQ(panel.Text(kSettingGroup), L"Rock&&Roll N6");
 }
 
-TEST_F(DeviceSelection, TitleAndInformationText) {
+TEST_F(DeviceSelection, TitleIconsAndInformationText) {
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
     EXPECT_EQ(panel.WindowTitle(), kPanelTitle);
+    // Icon 128 is the big and the small icon, and the icon dragged while minimised.
+    const LRESULT icon = panel.Send(0, WM_GETICON, ICON_BIG);
+    EXPECT_NE(icon, 0);
+    EXPECT_EQ(panel.Send(0, WM_GETICON, ICON_SMALL), icon);
+    EXPECT_EQ(panel.Send(0, WM_QUERYDRAGICON), icon);
     EXPECT_EQ(panel.Text(kInformation), L"ORVANE N6 Control Panel\r\n"
                                         L"Version 2.6.0.11  built 05/24/2023\r\n"
                                         L"ASIO Technology by Steinberg Media Technologies GmbH\r\n");
