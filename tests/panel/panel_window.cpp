@@ -120,7 +120,12 @@ std::wstring CPanelProcess::Text(int controlId) const {
 
 std::wstring CPanelProcess::WindowTitle() const { return Text(0); }
 
-bool CPanelProcess::IsEnabled(int controlId) const { return ::IsWindowEnabled(Control(controlId)) != FALSE; }
+bool CPanelProcess::IsEnabled(int controlId) const {
+    // The state is read without a message; the message first lets a handler
+    // that is running (and may disable a control for a while) finish.
+    Send(controlId, WM_NULL);
+    return ::IsWindowEnabled(Control(controlId)) != FALSE;
+}
 
 LRESULT CPanelProcess::Send(int controlId, UINT message, WPARAM wParam, LPARAM lParam) const {
     return SendWithTimeout(controlId == 0 ? m_window : Control(controlId), message, wParam, lParam);

@@ -66,7 +66,7 @@ public:
     HANDLE Process() const noexcept { return m_process.Get(); }
     DWORD ProcessId() const noexcept { return m_processId; }
 
-    // Control texts and states.
+    // Control texts and states, as they stand between two of the panel's handlers.
     std::wstring Text(int controlId) const;
     std::wstring WindowTitle() const;
     bool IsEnabled(int controlId) const;

@@ -110,7 +110,9 @@ TEST_F(SampleRate, PickedRateIsStoredAndPushed) {
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 88200u; }));
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 88200u);
     EXPECT_EQ(panel.ComboText(), L"88200 Hz");
-    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    // The handler keeps the combo disabled while it works, also while it drops the
+    // input that came meanwhile (and answers this test's messages).
+    EXPECT_TRUE(WaitFor([&] { return panel.IsEnabled(kSamplingRateCombo); }));
     EXPECT_EQ(panel.FindMessageBox(), nullptr);
 }
 
