@@ -1,0 +1,98 @@
+// The unit list and which unit the dialog shows and the driver uses.
+#include "dialog/control_panel_dlg.h"
+
+#include <cwchar>
+#include <string>
+
+#include "resources/resource.h"
+#include "settings/setting_accessors.h"
+
+namespace {
+
+// A description shown with prefix processing (list and group title) keeps its "&".
+std::wstring DoubleAmpersands(const wchar_t* text) {
+    std::wstring shown;
+    for (; *text != L'\0'; ++text) {
+        shown += *text;
+        if (*text == L'&') {
+            shown += L'&';
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+void CAsioControlPanelDlg::RefreshDeviceList() {
+    const CSettingsLock lock = LockSettings();
+    m_devices.Enumerate();
+    m_deviceList.ResetContent();
+    for (std::size_t i = 0; i < m_devices.Size(); ++i) {
+        m_deviceList.AddString(DoubleAmpersands(m_devices[i].Description).c_str());
+    }
+    FindStoredDevice();
+    m_selectedIndex = m_devices.Size();
+    m_boldIndex = -1;
+    SelectDevice(m_storedIndex < m_devices.Size() ? m_storedIndex : 0);
+}
+
+void CAsioControlPanelDlg::FindStoredDevice() {
+    // Longer than the value can be, so a value stored without its null still ends.
+    wchar_t selected[kPathChars] = {};
+    ReadSelected(m_settings, selected, kPathChars);
+    m_storedIndex = m_devices.FindByInstanceId(selected);
+}
+
+void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
+    const CSettingsLock lock = LockSettings();
+    const std::size_t count = m_devices.Size();
+    if (index < count) {
+        const int item = static_cast<int>(index);
+        if (m_deviceList.GetCurSel() != item) {
+            m_deviceList.SetCurSel(item);
+        }
+        m_selectedIndex = index;
+        m_boldIndex = item;
+        SetItemText(IDC_SETTING_GROUP, m_deviceList.GetText(item).c_str());
+        // While a host runs the driver, picking a unit only changes what is shown.
+        if (!m_activity.IsHostActive() && index != m_storedIndex) {
+            wchar_t instanceId[kPathChars] = {};
+            std::wcsncpy(instanceId, m_devices[index].InstanceId, kPathChars - 1);
+            WriteSelected(m_settings, instanceId);
+            m_storedIndex = index;
+        }
+    } else {
+        m_selectedIndex = count;
+        m_boldIndex = -1;
+        m_deviceList.SetCurSel(-1);
+        SetItemText(IDC_SETTING_GROUP, L"Setting");
+        m_storedIndex = count;
+    }
+    m_deviceList.Invalidate(true);
+    RefreshSampleRates();
+    RefreshBufferSize();
+}
+
+LRESULT CAsioControlPanelDlg::OnDeviceListSelChange(WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    const CSettingsLock lock = LockSettings();
+    const int item = m_deviceList.GetCurSel();
+    SelectDevice(item == LB_ERR ? m_devices.Size() : static_cast<std::size_t>(item));
+    return 0;
+}
+
+void CAsioControlPanelDlg::ResyncSelectedDevice() {
+    const CSettingsLock lock = LockSettings();
+    if (m_devices.Size() == 0) {
+        return;
+    }
+    const std::size_t previous = m_storedIndex;
+    FindStoredDevice();
+    // "selected" must name a connected unit, host or not: the one shown.
+    if (m_storedIndex == m_devices.Size() && IsDeviceSelected()) {
+        WriteSelected(m_settings, m_devices[m_selectedIndex].InstanceId);
+        m_storedIndex = m_selectedIndex;
+    }
+    if (m_storedIndex != previous) {
+        m_deviceList.Invalidate(true);
+    }
+}

@@ -1,0 +1,156 @@
+// The sampling-rate combo: which rates it lists, and pushing a rate to the unit.
+#include "dialog/control_panel_dlg.h"
+
+#include <algorithm>
+
+#include "rates/rate_model.h"
+#include "resources/resource.h"
+#include "settings/setting_accessors.h"
+#include "trace/trace.h"
+
+namespace {
+
+// {27F223F3-F7FE-4BB5-BBB6-3D5C81D565AD}
+constexpr GUID kMessageGuid{0x27f223f3, 0xf7fe, 0x4bb5, {0xbb, 0xb6, 0x3d, 0x5c, 0x81, 0xd5, 0x65, 0xad}};
+
+enum Message : USHORT {
+    kRateRefused = 1,
+    kNoDeviceSelected,
+};
+
+} // namespace
+
+void CAsioControlPanelDlg::RefreshSampleRates() {
+    const CSettingsLock lock = LockSettings();
+    std::uint32_t rate = 0;
+    RATE_RANGE range{};
+    std::uint32_t dsd = 0;
+    bool enable = false;
+    bool apply = false;
+    if (IsDeviceSelected()) {
+        const CDeviceEntry& entry = m_devices[m_selectedIndex];
+        const std::uint32_t stored = ReadSamplingRate(m_settings);
+        const std::uint32_t deviceRate = entry.GetSampleRate();
+        if (deviceRate == 0) {
+            rate = stored;
+        } else if (m_selectedIndex == m_storedIndex) {
+            if (IsDsdRate(stored)) {
+                rate = stored;
+            } else {
+                enable = true;
+                rate = stored;
+                // The stored rate wins over the unit's and is pushed to it.
+                apply = deviceRate != stored;
+            }
+        } else {
+            rate = deviceRate;
+            enable = true;
+        }
+        range = entry.RateRange;
+        dsd = entry.DsdSupport;
+    }
+    FillRateCombo(rate, range, dsd, enable);
+    if (apply) {
+        ApplySampleRate(rate, false);
+    }
+}
+
+void CAsioControlPanelDlg::AppendRate(std::uint32_t rate, const wchar_t* label) {
+    if (m_rateCount >= m_rates.size()) {
+        return;
+    }
+    m_rateCombo.InsertString(-1, label);
+    m_rates[m_rateCount++] = rate;
+}
+
+void CAsioControlPanelDlg::FillRateCombo(std::uint32_t rate, const RATE_RANGE& range, std::uint32_t dsd,
+                                         bool enable) {
+    m_rateCombo.Enable(false);
+    const auto first = std::find_if(kPcmRateLabels.begin(), kPcmRateLabels.end(),
+                                    [&](const RateLabel& entry) { return entry.rate == range.minRate; });
+    m_rateCombo.ResetContent();
+    m_rateCount = 0;
+    for (auto entry = first; entry != kPcmRateLabels.end() && entry->rate <= range.maxRate; ++entry) {
+        AppendRate(entry->rate, entry->label);
+    }
+    // DSD rates can be shown, never chosen: only in a combo that stays disabled.
+    if (dsd != 0 && !enable) {
+        for (const RateLabel& entry : kDsdRateLabels) {
+            AppendRate(entry.rate, entry.label);
+        }
+    }
+    if (m_rateCount > 0) {
+        m_currentRate = rate;
+        SelectRateEntry(rate);
+    }
+    const bool enabled = enable && m_rateCount >= 2;
+    m_rateCombo.Enable(enabled);
+    ::EnableWindow(Item(IDC_SAMPLING_RATE_CAPTION), enabled ? TRUE : FALSE);
+}
+
+// A rate that is not listed gives way to the first listed one, applied silently.
+void CAsioControlPanelDlg::SelectRateEntry(std::uint32_t rate) {
+    const auto end = m_rates.begin() + m_rateCount;
+    const auto listed = std::find(m_rates.begin(), end, rate);
+    if (listed != end) {
+        m_rateCombo.SetCurSel(static_cast<int>(listed - m_rates.begin()));
+    } else if (m_rateCount > 0) {
+        ApplySampleRate(m_rates[0], true);
+    }
+}
+
+void CAsioControlPanelDlg::ApplySampleRate(std::uint32_t rate, bool silent) {
+    const CSettingsLock lock = LockSettings();
+    if (IsStoredDeviceSelected() && ReadSamplingRate(m_settings) != rate) {
+        WriteSamplingRate(m_settings, rate);
+        RefreshBufferSize();
+    }
+    std::uint32_t result = m_currentRate;
+    if (IsDeviceSelected()) {
+        const CDeviceEntry& entry = m_devices[m_selectedIndex];
+        if (entry.SetSampleRate(rate)) {
+            result = rate;
+        } else {
+            Trace(TraceLevel::Warning, kMessageGuid, kRateRefused, rate, ::GetLastError());
+            if (silent) {
+                result = rate;
+            } else {
+                const std::uint32_t deviceRate = entry.GetSampleRate();
+                result = deviceRate != 0 ? deviceRate : m_currentRate;
+                if (IsStoredDeviceSelected()) {
+                    WriteSamplingRate(m_settings, result);
+                    RefreshBufferSize();
+                }
+                m_deviceInUsePending = true;
+            }
+        }
+    } else {
+        Trace(TraceLevel::Warning, kMessageGuid, kNoDeviceSelected, rate);
+    }
+    m_currentRate = result;
+    SelectRateEntry(result);
+}
+
+LRESULT CAsioControlPanelDlg::OnRateComboSelChange(WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    const CSettingsLock lock = LockSettings();
+    const bool wasEnabled = m_rateCombo.IsEnabled();
+    m_rateCombo.Enable(false);
+    const int item = m_rateCombo.GetCurSel();
+    const std::uint32_t rate = item >= 0 && static_cast<std::uint32_t>(item) < m_rateCount ? m_rates[item] : 0;
+    ApplySampleRate(rate, false);
+    // Typing and clicking while the unit changed its rate is dropped, not replayed.
+    MSG message;
+    bool discarded = true;
+    while (discarded) {
+        discarded = false;
+        while (::PeekMessageW(&message, Window(), WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+            discarded = true;
+        }
+        while (::PeekMessageW(&message, Window(), WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+            discarded = true;
+        }
+    }
+    m_rateCombo.Enable(wasEnabled);
+    m_rateCombo.Focus();
+    return 0;
+}

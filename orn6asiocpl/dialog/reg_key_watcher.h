@@ -1,0 +1,59 @@
+// Watches a registry key and everything below it with worker threads that each
+// arm a change notification; every observed change calls OnChange on the
+// worker that saw it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sync/unique_handle.h"
+
+class CRegKeyWatcher {
+public:
+    // Stores the key and sets the worker count to the number of logical
+    // processors (0 when it cannot be determined); starts nothing.
+    CRegKeyWatcher(HKEY rootKey, const wchar_t* subKey);
+    CRegKeyWatcher(const CRegKeyWatcher&) = delete;
+    CRegKeyWatcher& operator=(const CRegKeyWatcher&) = delete;
+    virtual ~CRegKeyWatcher();
+
+    // Starts the worker count (1 to 16) plus one workers. Returns 0 or the system error.
+    DWORD Start();
+    // Ends every worker and waits for them. Safe before Start and twice.
+    void Stop();
+
+protected:
+    // On a worker thread, once per change that worker saw.
+    virtual void OnChange() {}
+
+private:
+    static DWORD WINAPI WorkerMain(LPVOID parameter);
+    DWORD WatchLoop();
+
+    CUniqueHandle m_hStopEvent; // manual reset
+    HKEY m_hRootKey;
+    std::wstring m_subKey;
+    std::vector<CUniqueHandle> m_workers;
+    std::uint32_t m_workerCount = 0;
+};
+
+class CAsioControlPanelDlg;
+
+// The settings key's watcher: each change becomes a WM_APP (wParam 0) to the dialog.
+class CRegistryNotify : public CRegKeyWatcher {
+public:
+    CRegistryNotify(HKEY rootKey, const wchar_t* subKey) : CRegKeyWatcher(rootKey, subKey) {}
+    // The workers end before this object stops being a CRegistryNotify.
+    ~CRegistryNotify() override { Stop(); }
+
+    void SetTarget(CAsioControlPanelDlg* target) noexcept { m_pTarget = target; }
+
+protected:
+    void OnChange() override;
+
+private:
+    CAsioControlPanelDlg* m_pTarget = nullptr;
+};

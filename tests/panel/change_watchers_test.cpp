@@ -1,0 +1,79 @@
+// What keeps the dialog current: settings written elsewhere, units plugged in
+// and out, hosts starting and ending.
+#include "host_activity.h"
+#include "panel_fixture.h"
+
+namespace PanelTest {
+namespace {
+
+using ChangeWatchers = CPanelTest;
+
+TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+
+    StoreNumber(kBufferSizeIndexValue, 1);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"128 Samples"; }));
+    EXPECT_EQ(panel.Send(kBufferSizeSlider, TBM_GETPOS), 1);
+
+    StoreNumber(kSamplingRateValue, 96000);
+    EXPECT_TRUE(WaitFor([&] { return panel.ComboText() == L"96000 Hz"; })) << panel.ComboText();
+    EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
+}
+
+TEST_F(ChangeWatchers, PluggedUnitsRebuildTheListAroundTheStoredUnit) {
+    AddUnitA();
+    AddUnit(kUnitB, L"label=B desc=\"" + std::wstring(kUnitBDescription) + L"\" plugged=0");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_EQ(panel.ListTexts(), std::vector<std::wstring>{kUnitADescription});
+
+    ASSERT_TRUE(m_emulator.Plug(kUnitB)) << m_emulator.LastReply();
+    EXPECT_TRUE(WaitFor([&] { return panel.ListTexts().size() == 2; }));
+    EXPECT_EQ(panel.ListTexts(), (std::vector<std::wstring>{kUnitADescription, kUnitBDescription}));
+    EXPECT_EQ(panel.ListSelection(), 0);
+    EXPECT_EQ(StoredSelected(), kUnitA);
+
+    // The stored unit goes while no host is active: the first remaining one takes its place.
+    ASSERT_TRUE(m_emulator.Unplug(kUnitA)) << m_emulator.LastReply();
+    EXPECT_TRUE(WaitFor([&] { return panel.ListTexts() == std::vector<std::wstring>{kUnitBDescription}; }));
+    EXPECT_EQ(panel.ListSelection(), 0);
+    EXPECT_EQ(panel.Text(kSettingGroup), kUnitBDescription);
+    EXPECT_EQ(StoredSelected(), kUnitB);
+}
+
+TEST_F(ChangeWatchers, SelectedNamingNoUnitIsRewrittenEvenWithHostActive) {
+    AddTwoUnits();
+    StoreSelected(kUnitB);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    CHostActivity host;
+    ASSERT_TRUE(host.IsActive());
+
+    StoreSelected(L"USB\\VID_7A11&PID_0B01&MI_00\\7&1A2B3C4D&0&0099");
+    EXPECT_TRUE(WaitFor([] { return StoredSelected() == std::wstring(kUnitB); }));
+    EXPECT_EQ(panel.ListSelection(), 1);
+}
+
+// The activity thread waits for the host to end and the registry workers for
+// changes: closing the panel ends both, and the process with them.
+TEST_F(ChangeWatchers, ClosingEndsEveryThreadWhileAHostIsActive) {
+    AddUnitA();
+    StoreSelected(kUnitA);
+    CHostActivity host;
+    ASSERT_TRUE(host.IsActive());
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    StoreNumber(kBufferSizeIndexValue, 2);
+    ASSERT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"256 Samples"; }));
+
+    ASSERT_TRUE(panel.Close());
+    EXPECT_EQ(panel.WaitForExit(), 0u);
+}
+
+} // namespace
+} // namespace PanelTest

@@ -1,0 +1,121 @@
+// The dialog's unit list and selection: what it shows and what it stores.
+#include "host_activity.h"
+#include "panel_fixture.h"
+#include "screen_pixels.h"
+
+namespace PanelTest {
+namespace {
+
+using DeviceSelection = CPanelTest;
+
+TEST_F(DeviceSelection, NoUnitShowsNothingAndStoresNothing) {
+    StoreSelected(kUnitA);
+    const std::vector<StoredValue> before = StoredValues();
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_TRUE(panel.ListTexts().empty());
+    EXPECT_EQ(panel.ListSelection(), LB_ERR);
+    EXPECT_EQ(panel.Text(kSettingGroup), L"Setting");
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"----");
+    EXPECT_FALSE(panel.IsEnabled(kBufferSizeSlider));
+    EXPECT_FALSE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_FALSE(panel.IsEnabled(kSamplingRateCaption));
+    EXPECT_EQ(panel.Send(kSamplingRateCombo, CB_GETCOUNT), 0);
+    ASSERT_TRUE(panel.Close());
+    EXPECT_EQ(StoredValues(), before);
+}
+
+TEST_F(DeviceSelection, StoredUnitMissingSelectsAndStoresTheFirstUnit) {
+    AddTwoUnits();
+    StoreSelected(L"USB\\VID_7A11&PID_0B01&MI_00\\7&1A2B3C4D&0&0099");
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.ListTexts(), (std::vector<std::wstring>{kUnitADescription, kUnitBDescription}));
+    EXPECT_EQ(panel.ListSelection(), 0);
+    EXPECT_EQ(panel.Text(kSettingGroup), kUnitADescription);
+    EXPECT_EQ(StoredSelected(), kUnitA);
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    EXPECT_TRUE(panel.IsEnabled(kBufferSizeSlider));
+}
+
+TEST_F(DeviceSelection, StoredUnitIsSelectedWhereverItIsListed) {
+    AddTwoUnits();
+    StoreSelected(kUnitB);
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.ListSelection(), 1);
+    EXPECT_EQ(panel.Text(kSettingGroup), kUnitBDescription);
+    EXPECT_EQ(StoredSelected(), kUnitB);
+}
+
+// Clicking unit B while A is stored: shown in any case, stored only with no host active.
+struct ClickCase {
+    const char* name;
+    bool hostActive;
+    const wchar_t* storedAfter;
+    const wchar_t* bufferSizeLabel;
+};
+
+class ClickAnotherUnit : public CPanelTest, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ClickAnotherUnit, ShowsItAndStoresItOnlyWithoutHost) {
+    AddTwoUnits();
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_EQ(panel.Text(kSettingGroup), kUnitADescription);
+
+    CHostActivity host;
+    if (!GetParam().hostActive) {
+        host.End();
+    }
+    ASSERT_TRUE(panel.ClickListEntry(1));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitBDescription; })) << panel.Text(kSettingGroup);
+    EXPECT_EQ(panel.ListSelection(), 1);
+    EXPECT_EQ(StoredSelected(), GetParam().storedAfter);
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), GetParam().bufferSizeLabel);
+
+    // The same text in bold covers clearly more pixels.
+    int boldInk = 0;
+    int plainInk = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        boldInk = CScreenPixels(panel.ListEntryRect(1)).InkPixels();
+        plainInk = CScreenPixels(panel.ListEntryRect(0)).InkPixels();
+        return plainInk > 0 && boldInk * 10 > plainInk * 12;
+    })) << "entry B " << boldInk << " pixels, entry A " << plainInk;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, ClickAnotherUnit,
+                         ::testing::Values(ClickCase{"Active", true, kUnitA, L"----"},
+                                           ClickCase{"Idle", false, kUnitB, L"512 Samples"}),
+                         [](const ::testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
+
+TEST_F(DeviceSelection, AmpersandIsDoubledForListAndTitle) {
+    AddUnit(kUnitA, L"label=A desc=\"Rock&Roll N6\"");
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    // Both draw with prefix processing, which shows "&&" as one "&".
+    EXPECT_EQ(panel.ListTexts(), std::vector<std::wstring>{L"Rock&&Roll N6"});
+    EXPECT_EQ(panel.Text(kSettingGroup), L"Rock&&Roll N6");
+}
+
+TEST_F(DeviceSelection, TitleIconsAndInformationText) {
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.WindowTitle(), kPanelTitle);
+    // Icon 128 is the big and the small icon, and the icon dragged while minimised.
+    const LRESULT icon = panel.Send(0, WM_GETICON, ICON_BIG);
+    EXPECT_NE(icon, 0);
+    EXPECT_EQ(panel.Send(0, WM_GETICON, ICON_SMALL), icon);
+    EXPECT_EQ(panel.Send(0, WM_QUERYDRAGICON), icon);
+    EXPECT_EQ(panel.Text(kInformation), L"ORVANE N6 Control Panel\r\n"
+                                        L"Version 2.6.0.11  built 05/24/2023\r\n"
+                                        L"ASIO Technology by Steinberg Media Technologies GmbH\r\n");
+}
+
+} // namespace
+} // namespace PanelTest

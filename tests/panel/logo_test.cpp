@@ -1,0 +1,79 @@
+// The logo as the screen shows it: inside the frame 1008, scaled with its
+// aspect kept, centred, blended onto the dialog's background.
+#include "panel_fixture.h"
+#include "screen_pixels.h"
+
+#include <cstdlib>
+
+namespace PanelTest {
+namespace {
+
+using Logo = CPanelTest;
+
+// The logo image in the panel's resources.
+constexpr int kLogoWidth = 464;
+constexpr int kLogoHeight = 113;
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(Logo, IsScaledToFitAndCentredInItsFrame) {
+    AddTwoUnits();
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+
+    RECT frame{};
+    ASSERT_TRUE(::GetWindowRect(panel.Control(kLogoFrame), &frame));
+    const int frameWidth = frame.right - frame.left;
+    const int frameHeight = frame.bottom - frame.top;
+    const float scale = std::min(static_cast<float>(frameWidth) / kLogoWidth,
+                                 static_cast<float>(frameHeight) / kLogoHeight);
+    const int width = static_cast<int>(kLogoWidth * scale);
+    const int height = static_cast<int>(kLogoHeight * scale);
+    const int left = (frameWidth - width) / 2;
+    const int top = (frameHeight - height) / 2;
+    // The dialog's background just left of the frame.
+    const RECT beside{frame.left - 4, frame.top, frame.left - 2, frame.top + 2};
+    const std::uint32_t background = CScreenPixels(beside).At(0, 0);
+
+    // The logo's extent: every pixel that is not the background.
+    RECT drawn{};
+    std::uint32_t badge = 0;
+    std::uint32_t corner = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const CScreenPixels pixels(frame);
+        drawn = RECT{frameWidth, frameHeight, -1, -1};
+        for (int y = 0; y < frameHeight; ++y) {
+            for (int x = 0; x < frameWidth; ++x) {
+                if (!Near(pixels.At(x, y), background, 8)) {
+                    drawn.left = std::min<LONG>(drawn.left, x);
+                    drawn.top = std::min<LONG>(drawn.top, y);
+                    drawn.right = std::max<LONG>(drawn.right, x + 1);
+                    drawn.bottom = std::max<LONG>(drawn.bottom, y + 1);
+                }
+            }
+        }
+        badge = pixels.At(left + width * 343 / kLogoWidth, top + height / 2);
+        corner = pixels.At(left, top);
+        return drawn.right > drawn.left;
+    }));
+    // Transparent margins and the soft shadow make the visible part a little smaller.
+    EXPECT_NEAR(drawn.left, left, 4);
+    EXPECT_NEAR(drawn.right, left + width, 4);
+    EXPECT_NEAR(drawn.top, top, 4);
+    EXPECT_NEAR(drawn.bottom, top + height, 4);
+    EXPECT_GT(top, 2) << "the logo is limited by the frame's width and centred vertically";
+    // The white badge keeps its colour; a transparent corner shows the background.
+    EXPECT_TRUE(Near(badge, 0xFFFFFF, 40)) << std::hex << badge;
+    EXPECT_TRUE(Near(corner, background, 24)) << std::hex << corner << " on " << background;
+}
+
+} // namespace
+} // namespace PanelTest

@@ -1,0 +1,38 @@
+#include "panel_fixture.h"
+
+#include <cwchar>
+
+namespace PanelTest {
+
+void CPanelTest::SetUp() {
+    TestSupport::CEmulatorTest::SetUp();
+    ASSERT_TRUE(PanelWindows().empty()) << "a panel of an earlier test still runs";
+    StoreNumber(kBufferSizeIndexValue, 3);
+    StoreNumber(kSamplingRateValue, 44100);
+    StoreSelected(L"");
+}
+
+void CPanelTest::AddTwoUnits(const std::wstring& settings) {
+    AddUnit(kUnitB, L"label=B desc=\"" + std::wstring(kUnitBDescription) + L"\" " + settings);
+    AddUnitA(settings);
+}
+
+void CPanelTest::AddUnitA(const std::wstring& settings) {
+    AddUnit(kUnitA, L"label=A desc=\"" + std::wstring(kUnitADescription) + L"\" " + settings);
+}
+
+std::uint32_t CPanelTest::UnitRate(const std::wstring& id) {
+    const std::wstring listing = m_emulator.Command(L"list");
+    const std::size_t unit = listing.find(L"id=\"" + id + L"\"");
+    if (unit == std::wstring::npos) {
+        return 0;
+    }
+    const std::size_t rate = listing.find(L" rate=", unit);
+    const std::size_t lineEnd = listing.find(L'\n', unit);
+    if (rate == std::wstring::npos || (lineEnd != std::wstring::npos && rate > lineEnd)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::wcstoul(listing.c_str() + rate + 6, nullptr, 10));
+}
+
+} // namespace PanelTest

@@ -1,0 +1,161 @@
+// The sampling-rate combo: which rates it lists, what it pushes to the unit and
+// what it does when the unit refuses.
+#include "child_process.h"
+#include "host_activity.h"
+#include "panel_fixture.h"
+#include "sync/settings_mutex.h"
+
+#include <optional>
+
+namespace PanelTest {
+namespace {
+
+using SampleRate = CPanelTest;
+
+// Set by emulator_stream_client.exe once it streams.
+constexpr wchar_t kStreamingEvent[] = L"orn6-panel-test-streaming";
+
+const std::vector<std::wstring> kRates44To96{L"44100 Hz", L"48000 Hz", L"88200 Hz", L"96000 Hz"};
+
+TEST_F(SampleRate, StoredRateTheUnitSupportsIsPushedToIt) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    StoreNumber(kSamplingRateValue, 96000);
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(UnitRate(kUnitA), 96000u);
+    EXPECT_EQ(panel.ComboTexts(), kRates44To96);
+    EXPECT_EQ(panel.ComboText(), L"96000 Hz");
+    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCaption));
+    EXPECT_EQ(panel.FindMessageBox(), nullptr);
+}
+
+// The first listed rate is applied silently, then the stored one as a choice of
+// the user; the unit refuses it. The message comes once the settings mutex is
+// free, so that a driver never waits for a person to close it.
+TEST_F(SampleRate, StoredRateOutsideTheRangeEndsAtTheUnitsRateWithMessage) {
+    AddUnitA(L"rates=44100-96000 rate=48000");
+    StoreSelected(kUnitA);
+    StoreNumber(kSamplingRateValue, 192000);
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Start());
+    const HWND box = panel.WaitForMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), kDeviceInUseText);
+    const CUniqueHandle settingsMutex = CreateSettingsMutex();
+    ASSERT_TRUE(settingsMutex);
+    EXPECT_EQ(::WaitForSingleObject(settingsMutex.Get(), 0), WAIT_OBJECT_0);
+    ::ReleaseMutex(settingsMutex.Get());
+    DismissMessageBox(box);
+
+    ASSERT_TRUE(panel.WaitForWindow());
+    EXPECT_EQ(StoredNumber(kSamplingRateValue), 44100u);
+    EXPECT_EQ(UnitRate(kUnitA), 44100u);
+    EXPECT_EQ(panel.ComboText(), L"44100 Hz");
+}
+
+// A rate the user picks and the unit refuses: the unit's rate is shown and
+// stored again, and message 134 tells why.
+struct RefusalCase {
+    const char* name;
+    const wchar_t* fault;
+    bool anotherHandleStreams;
+};
+
+class RateRefused : public CPanelTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
+    const std::wstring path = AddUnit(kUnitA, L"label=A rates=44100-96000 rate=44100");
+    ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
+    StoreSelected(kUnitA);
+    std::optional<CChildProcess> stream;
+    if (GetParam().anotherHandleStreams) {
+        const CUniqueHandle streaming(::CreateEventW(nullptr, TRUE, FALSE, kStreamingEvent));
+        stream.emplace(L"emulator_stream_client.exe", L"\"" + path + L"\" " + kStreamingEvent);
+        ASSERT_TRUE(stream->IsStarted());
+        const HANDLE streamingOrEnded[] = {streaming.Get(), stream->Handle()};
+        ASSERT_EQ(::WaitForMultipleObjects(2, streamingOrEnded, FALSE, kWindowWaitMs), WAIT_OBJECT_0);
+    }
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    panel.PickComboEntry(1);
+    const HWND box = panel.WaitForMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), kDeviceInUseText);
+    DismissMessageBox(box);
+    EXPECT_TRUE(WaitFor([&] { return panel.FindMessageBox() == nullptr; }));
+    EXPECT_EQ(StoredNumber(kSamplingRateValue), 44100u);
+    EXPECT_EQ(UnitRate(kUnitA), 44100u);
+    EXPECT_EQ(panel.ComboText(), L"44100 Hz");
+    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unit, RateRefused,
+                         ::testing::Values(RefusalCase{"BusyWithAnotherStream", L"refuse-rate-while-streaming", true},
+                                           RefusalCase{"RefusingAnyRate", L"refuse-rate", false}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(SampleRate, PickedRateIsStoredAndPushed) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+
+    panel.PickComboEntry(2);
+    EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 88200u; }));
+    EXPECT_EQ(StoredNumber(kSamplingRateValue), 88200u);
+    EXPECT_EQ(panel.ComboText(), L"88200 Hz");
+    // The handler keeps the combo disabled while it works, also while it drops the
+    // input that came meanwhile (and answers this test's messages).
+    EXPECT_TRUE(WaitFor([&] { return panel.IsEnabled(kSamplingRateCombo); }));
+    EXPECT_EQ(panel.FindMessageBox(), nullptr);
+}
+
+TEST_F(SampleRate, SingleRateUnitShowsItDisabled) {
+    AddUnitA(L"rates=48000-48000 rate=48000");
+    StoreSelected(kUnitA);
+    StoreNumber(kSamplingRateValue, 48000);
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.ComboTexts(), std::vector<std::wstring>{L"48000 Hz"});
+    EXPECT_EQ(panel.ComboText(), L"48000 Hz");
+    EXPECT_FALSE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_FALSE(panel.IsEnabled(kSamplingRateCaption));
+}
+
+// While a host runs the driver at a DSD rate nothing converts the stored rate;
+// once the host ends, the panel stores the rate the unit runs at.
+TEST_F(SampleRate, StoredDsdRateIsShownDisabledUntilTheHostEnds) {
+    AddUnitA(L"rates=44100-192000 rate=176400 dsd=1");
+    StoreSelected(kUnitA);
+    StoreNumber(kSamplingRateValue, 5644800);
+    CHostActivity host;
+    ASSERT_TRUE(host.IsActive());
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.ComboTexts(),
+              (std::vector<std::wstring>{L"44100 Hz", L"48000 Hz", L"88200 Hz", L"96000 Hz", L"176400 Hz",
+                                         L"192000 Hz", L"2.8224MHz", L"3.0720MHz", L"5.6448MHz", L"6.1440MHz",
+                                         L"11.2896MHz", L"12.2880MHz", L"22.5792MHz", L"24.5760MHz"}));
+    EXPECT_EQ(panel.ComboText(), L"5.6448MHz");
+    EXPECT_FALSE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"16384 Samples");
+    EXPECT_EQ(StoredNumber(kSamplingRateValue), 5644800u);
+
+    host.End();
+    EXPECT_TRUE(WaitFor([] { return StoredNumber(kSamplingRateValue) == 176400u; }));
+    EXPECT_TRUE(WaitFor([&] { return panel.ComboText() == L"176400 Hz"; })) << panel.ComboText();
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"512 Samples"; }));
+    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_EQ(panel.ComboTexts().size(), 6u);
+}
+
+} // namespace
+} // namespace PanelTest
