@@ -89,6 +89,10 @@ void CEmulatorService::Run() {
             CloseHandle(pipe);
             continue;
         }
+        // The next instance exists before this one is handed off: once the
+        // serving thread closes it, the pipe name must not vanish, or a client
+        // would get ERROR_FILE_NOT_FOUND (no emulator) instead of ERROR_PIPE_BUSY.
+        m_nextPipe = CreatePipeInstance(false);
         std::thread([this, pipe] { Serve(pipe); }).detach();
     }
 }
