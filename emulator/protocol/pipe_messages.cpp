@@ -43,8 +43,10 @@ HANDLE ConnectToService(DWORD waitMs) {
         }
         // The service always keeps an instance of its pipe, so no pipe means no
         // emulator; a busy pipe is worth waiting for until an instance listens.
+        const DWORD error = GetLastError();
         const ULONGLONG now = GetTickCount64();
-        if (GetLastError() != ERROR_PIPE_BUSY || now >= deadline) {
+        if (error != ERROR_PIPE_BUSY || now >= deadline) {
+            SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
         if (!WaitNamedPipeW(kPipeName, static_cast<DWORD>(deadline - now))) {
