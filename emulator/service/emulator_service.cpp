@@ -229,27 +229,27 @@ void CEmulatorService::ServeCommands(CPipeInstance& connection, const std::vecto
     } while (connection.Read(message) == CPipeInstance::ERead::Message);
 }
 
-bool CEmulatorService::AddUnit(const CUnitConfig& config, std::wstring& error) {
+std::shared_ptr<CEmulatedUnit> CEmulatorService::AddUnit(const CUnitConfig& config, std::wstring& error) {
     if (config.instanceId.empty()) {
         error = L"a unit needs id=INSTANCE_ID";
-        return false;
+        return nullptr;
     }
     std::lock_guard<std::mutex> guard(m_lock);
     for (const auto& unit : m_units) {
         if (SameText(unit->InstanceId(), config.instanceId)) {
             error = L"a unit with this id exists";
-            return false;
+            return nullptr;
         }
     }
     const std::wstring path = CDeviceRegistry::Register(config, error);
     if (path.empty()) {
         CDeviceRegistry::Remove(config.instanceId);
-        return false;
+        return nullptr;
     }
     auto unit = std::make_shared<CEmulatedUnit>(config);
     unit->SetControlPath(path);
     m_units.push_back(unit);
-    return true;
+    return unit;
 }
 
 bool CEmulatorService::RemoveUnit(const std::wstring& instanceId) {

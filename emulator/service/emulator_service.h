@@ -35,7 +35,9 @@ public:
     void Run();
     void Shutdown();
 
-    bool AddUnit(const CUnitConfig& config, std::wstring& error);
+    // The unit added (a concurrent remove may already have taken it out of the
+    // service again), or null with `error` set.
+    std::shared_ptr<CEmulatedUnit> AddUnit(const CUnitConfig& config, std::wstring& error);
     bool RemoveUnit(const std::wstring& instanceId);
     void RemoveAllUnits();
     bool SetPlugged(const std::wstring& instanceId, bool plugged);
