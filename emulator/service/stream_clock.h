@@ -22,19 +22,19 @@ class CStreamClock {
 public:
     using CMover = std::function<void(std::uint32_t frames)>;
 
-    CStreamClock(std::uint32_t rate, std::uint32_t slackFrames, CMover mover, CStreamStatistics& statistics,
+    CStreamClock(std::uint32_t rate, std::uint64_t slackFrames, CMover mover, CStreamStatistics& statistics,
                  const std::atomic<bool>& stalled);
     CStreamClock(const CStreamClock&) = delete;
     CStreamClock& operator=(const CStreamClock&) = delete;
     ~CStreamClock();
 
-    static std::uint32_t PacketFrames(std::uint32_t rate) { return (rate + 999) / 1000; }
+    static std::uint64_t PacketFrames(std::uint32_t rate) { return (std::uint64_t{rate} + 999) / 1000; }
 
 private:
     void Run();
 
     std::uint32_t m_rate;
-    std::uint32_t m_slackFrames;
+    std::uint64_t m_slackFrames;
     CMover m_mover;
     CStreamStatistics& m_statistics;
     const std::atomic<bool>& m_stalled;
