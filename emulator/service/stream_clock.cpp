@@ -1,5 +1,7 @@
 #include "service/stream_clock.h"
 
+#include "service/timer_resolution.h"
+
 #include <algorithm>
 
 namespace Emu {
@@ -16,6 +18,7 @@ CStreamClock::~CStreamClock() {
 }
 
 void CStreamClock::Run() {
+    const CTimerResolution resolution;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     LARGE_INTEGER frequency;
     LARGE_INTEGER now;

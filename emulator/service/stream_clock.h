@@ -1,10 +1,11 @@
 // The sample clock of a running stream: a thread that wakes about every
-// millisecond and moves exactly the frames that the performance counter says
-// are due, in packets of at most one millisecond. Pacing by the counter (not
-// by adding up sleep times) keeps the clock from drifting. When the thread
-// itself was kept from running for longer than the rings' slack, it moves
-// only the slack's worth and lets the rest of that time pass (counted as
-// skipped), so a starved emulator does not pose as a client that was late.
+// millisecond (with 1 ms timer resolution asked for while it runs) and moves
+// exactly the frames that the performance counter says are due, in packets of
+// at most one millisecond. Pacing by the counter (not by adding up sleep
+// times) keeps the clock from drifting. When the thread itself was kept from
+// running for longer than the rings' slack, it moves only the slack's worth
+// and lets the rest of that time pass (counted as skipped), so a starved
+// emulator does not pose as a client that was late.
 #pragma once
 
 #include "service/stream_statistics.h"
