@@ -18,6 +18,8 @@ build="$root/build"
 export WINEPREFIX="$build/wineprefix"
 run() { "$build/wine-run" "$@"; }
 emuctl="$build/emu/orn6emuctl.exe"
+# The unit the emulator starts with.
+unit='USB\VID_7A11&PID_0B01&MI_00\7&1A2B3C4D&0&0000'
 driver="Z:$build/emu/orn6asio.dll"
 report=$(mktemp)
 display_file=$(mktemp)
@@ -58,6 +60,6 @@ echo "  ASIO drivers: $(run "$build/tools/asiohost.exe" --list | tr -d '\r' | tr
 
 echo "== asiohost \"ORVANE N6 ASYNC\""
 status=0
-run "$build/tools/asiohost.exe" "ORVANE N6 ASYNC" >"$report" || status=$?
+run "$build/tools/asiohost.exe" "ORVANE N6 ASYNC" --unit "$unit" >"$report" || status=$?
 tr -d '\r' <"$report" | sed 's/^/  /'
 exit $status

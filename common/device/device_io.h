@@ -17,7 +17,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
 
 BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 
-BOOL CancelIo(HANDLE device);
+BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped);
 
 BOOL GetDevicePowerState(HANDLE device, BOOL* on);
 

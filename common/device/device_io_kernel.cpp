@@ -19,7 +19,7 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
     return ::GetOverlappedResult(device, overlapped, bytesTransferred, wait);
 }
 
-BOOL CancelIo(HANDLE device) { return ::CancelIo(device); }
+BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) { return ::CancelIoEx(device, overlapped); }
 
 BOOL GetDevicePowerState(HANDLE device, BOOL* on) { return ::GetDevicePowerState(device, on); }
 

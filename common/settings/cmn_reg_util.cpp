@@ -104,7 +104,15 @@ std::int32_t CmnRegUtil::ReadValue(std::int32_t id, void* buffer, DWORD size, Ze
     std::array<BYTE, kLargestSettingSize> staged{};
     DWORD type = REG_NONE;
     DWORD bytes = row->size;
-    const LSTATUS query = ::RegQueryValueExW(key.Get(), row->name, nullptr, &type, staged.data(), &bytes);
+    LSTATUS query = ::RegQueryValueExW(key.Get(), row->name, nullptr, &type, staged.data(), &bytes);
+    if (query == ERROR_FILE_NOT_FOUND) {
+        // Another process may have created the key a moment ago and still be
+        // writing its defaults under the settings mutex: wait for it, look again.
+        const CUniqueHandle settingsMutex = CreateSettingsMutex();
+        const CMutexGuard lock = settingsMutex ? CMutexGuard(settingsMutex.Get()) : CMutexGuard();
+        bytes = row->size;
+        query = ::RegQueryValueExW(key.Get(), row->name, nullptr, &type, staged.data(), &bytes);
+    }
     if (query != ERROR_SUCCESS || type != row->type) {
         Trace(TraceLevel::Error, kMessageGuid, kQueryFailed, row->name, query, type, row->type);
         return kSettingsValueUnreadable;
@@ -152,7 +160,7 @@ bool CmnRegUtil::CreateKeyWithDefaults() {
     // all zero bytes.
     const std::array<BYTE, kSelectedSize> emptyText{};
     const DWORD bufferSizeIndex = kDefaultBufferSizeIndex;
-    const DWORD samplingRate = kDefaultSamplingRate;
+    const DWORD samplingRate = kDefaultSampleRate;
     const std::array<std::pair<std::int32_t, const void*>, 3> defaults{{
         {kSettingSelected, emptyText.data()},
         {kSettingBufferSizeIndex, &bufferSizeIndex},

@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 
+// The defaults a new key receives (kDefaultBufferSizeIndex, kDefaultSampleRate).
+#include "rates/rate_model.h"
+
 // Under HKEY_CURRENT_USER, always in the 64-bit registry view.
 inline constexpr wchar_t kSettingsKeyPath[] = L"SOFTWARE\\ORVANE\\N6 ASIO";
 
@@ -39,11 +42,6 @@ inline constexpr DWORD kLargestSettingSize = [] {
     }
     return largest;
 }();
-
-// Written only into a newly created key. Index 3 is also what the driver uses
-// when no unit is present, so a fresh profile and a driver without a unit agree.
-inline constexpr std::uint32_t kDefaultBufferSizeIndex = 3;
-inline constexpr std::uint32_t kDefaultSamplingRate = 44100;
 
 // The first row with `id`, or null when the table has none.
 const SettingDescriptor* FindSetting(std::int32_t id) noexcept;

@@ -34,6 +34,8 @@ enum MessageKind : std::uint32_t {
 
 // Win32 error the service reports for a request it leaves pending.
 inline constexpr std::uint32_t kPending = ERROR_IO_PENDING;
+// A request left pending that no cancellation ends, as a wedged kernel driver would.
+inline constexpr std::uint32_t kPendingUncancellable = 0x20000000u | ERROR_IO_PENDING;
 
 #pragma pack(push, 1)
 

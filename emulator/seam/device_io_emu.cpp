@@ -104,13 +104,16 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
     return TRUE;
 }
 
-BOOL CancelIo(HANDLE device) {
+BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
     auto connection = FindConnection(device);
     if (!connection) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    connection->CancelPending();
+    if (!connection->CancelPending(overlapped)) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
     return TRUE;
 }
 

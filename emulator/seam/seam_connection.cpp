@@ -60,12 +60,14 @@ BOOL CSeamConnection::Control(DWORD code, const void* input, DWORD inputSize, vo
     REQUEST_REPLY answer;
     std::memcpy(&answer, reply.data(), sizeof(answer));
 
-    if (answer.error == kPending) {
+    if (answer.error == kPending || answer.error == kPendingUncancellable) {
         if (overlapped != nullptr) {
             overlapped->Internal = kStatusPending;
             overlapped->InternalHigh = 0;
-            std::lock_guard<std::mutex> guard(m_pendingLock);
-            m_pending.push_back(overlapped);
+            if (answer.error == kPending) {
+                std::lock_guard<std::mutex> guard(m_pendingLock);
+                m_pending.push_back(overlapped);
+            }
         }
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
@@ -138,16 +140,23 @@ BOOL CSeamConnection::PowerState(BOOL* on) {
     return TRUE;
 }
 
-void CSeamConnection::CancelPending() {
+bool CSeamConnection::CancelPending(LPOVERLAPPED overlapped) {
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    for (LPOVERLAPPED overlapped : m_pending) {
-        overlapped->InternalHigh = 0;
-        overlapped->Internal = EncodeCompletion(ERROR_OPERATION_ABORTED);
-        if (overlapped->hEvent != nullptr) {
-            SetEvent(overlapped->hEvent);
+    bool cancelled = false;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (overlapped != nullptr && *it != overlapped) {
+            ++it;
+            continue;
         }
+        (*it)->InternalHigh = 0;
+        (*it)->Internal = EncodeCompletion(ERROR_OPERATION_ABORTED);
+        if ((*it)->hEvent != nullptr) {
+            SetEvent((*it)->hEvent);
+        }
+        it = m_pending.erase(it);
+        cancelled = true;
     }
-    m_pending.clear();
+    return cancelled;
 }
 
 bool CSeamConnection::MapRings(const void* mappingInfo) {

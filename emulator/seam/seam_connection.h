@@ -22,8 +22,10 @@ public:
     BOOL Control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
                  LPDWORD bytesReturned, LPOVERLAPPED overlapped);
     BOOL PowerState(BOOL* on);
-    // Completes every request left pending with ERROR_OPERATION_ABORTED.
-    void CancelPending();
+    // Completes the request of `overlapped` (every one when null) left pending
+    // with ERROR_OPERATION_ABORTED; false when there was none. Requests the
+    // service marked uncancellable stay pending.
+    bool CancelPending(LPOVERLAPPED overlapped = nullptr);
 
 private:
     bool MapRings(const void* mappingInfo);

@@ -3,6 +3,7 @@
 #include "device/wire_protocol.h"
 #include "service/command_line.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <iterator>
 
@@ -49,6 +50,17 @@ bool ParseControlCode(const std::wstring& text, DWORD& code) {
         return true;
     }
     return false;
+}
+
+std::wstring ControlCodeName(DWORD code) {
+    for (const auto& entry : kCodeNames) {
+        if (entry.code == code) {
+            return entry.name;
+        }
+    }
+    wchar_t number[16];
+    std::swprintf(number, 16, L"0x%lX", static_cast<unsigned long>(code));
+    return number;
 }
 
 } // namespace Emu

@@ -10,4 +10,7 @@ namespace Emu {
 // Accepts a name with or without the IOCTL_ASIO_ prefix, or a number.
 bool ParseControlCode(const std::wstring& text, DWORD& code);
 
+// The name without the IOCTL_ASIO_ prefix, or the number in hexadecimal for an unknown code.
+std::wstring ControlCodeName(DWORD code);
+
 } // namespace Emu

@@ -166,6 +166,25 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
         m_faults.pendingCodes.insert(code);
         return true;
     }
+    if (key == L"stuck") {
+        if (!ParseControlCode(value, code)) {
+            return false;
+        }
+        m_faults.stuckCodes.insert(code);
+        return true;
+    }
+    if (key == L"ring-capacity") {
+        // ring-capacity=input:BYTES or ring-capacity=output:BYTES
+        const std::wstring ring = value.substr(0, colon);
+        if ((ring != L"input" && ring != L"output") || colon == std::wstring::npos ||
+            !ParseNumber(value.substr(colon + 1), number) || number > 0xFFFFFFFFull) {
+            return false;
+        }
+        (ring == L"input" ? m_faults.inputCapacityClaim : m_faults.outputCapacityClaim) =
+            static_cast<std::uint32_t>(number);
+        ClaimFaultyCapacities();
+        return true;
+    }
     if (key == L"stall") {
         m_stalled = value != L"0";
         return true;
@@ -199,6 +218,18 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
     return false;
 }
 
+void CEmulatedUnit::ClaimFaultyCapacities() {
+    if (!m_stream) {
+        return;
+    }
+    if (m_faults.inputCapacityClaim) {
+        m_stream->ClaimCapacity(true, *m_faults.inputCapacityClaim);
+    }
+    if (m_faults.outputCapacityClaim) {
+        m_stream->ClaimCapacity(false, *m_faults.outputCapacityClaim);
+    }
+}
+
 void CEmulatedUnit::ClearFaults() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_faults = CUnitFaults{};
@@ -206,9 +237,16 @@ void CEmulatedUnit::ClearFaults() {
     m_powerOn = true;
 }
 
-std::wstring CEmulatedUnit::Statistics() const { return m_statistics.Report(); }
+std::wstring CEmulatedUnit::Statistics() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_statistics.Report() + m_requests.Report();
+}
 
-void CEmulatedUnit::ResetStatistics() { m_statistics.Reset(); }
+void CEmulatedUnit::ResetStatistics() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_statistics.Reset();
+    m_requests.Reset();
+}
 
 std::wstring CEmulatedUnit::Describe() const {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/pipe_protocol.h"
+#include "service/request_record.h"
 #include "service/stream_statistics.h"
 #include "service/unit_config.h"
 #include "service/unit_faults.h"
@@ -68,6 +69,7 @@ private:
     bool OwnsStream(const CUnitHandle& handle) const { return m_stream && m_streamOwner == handle.id; }
     bool OtherHandleStreams(const CUnitHandle& handle) const;
     void ReleaseStream();
+    void ClaimFaultyCapacities();
     CFrameLayout CurrentLayout(bool dsd) const;
 
     mutable std::mutex m_lock;
@@ -79,6 +81,7 @@ private:
     CUnitFaults m_faults;
     std::atomic<bool> m_stalled{false};
     CStreamStatistics m_statistics;
+    CRequestRecord m_requests; // under m_lock
     std::unique_ptr<CUnitStream> m_stream;
     std::uint32_t m_streamOwner = 0;
 };

@@ -49,6 +49,10 @@ CRequestReply CEmulatedUnit::Request(CUnitHandle& handle, DWORD code, const unsi
     if (const DWORD error = CheckHandle(handle)) {
         return Failure(error);
     }
+    m_requests.CountRequest(code);
+    if (m_faults.stuckCodes.count(code) != 0) {
+        return Failure(EmuProtocol::kPendingUncancellable);
+    }
     if (m_faults.pendingCodes.count(code) != 0) {
         return Failure(EmuProtocol::kPending);
     }
@@ -250,6 +254,7 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
         return Failure(ERROR_NOT_ENOUGH_MEMORY);
     }
     m_statistics.SetPeriodFrames(request.framesPerPeriod);
+    m_requests.RecordSetup(request, setup.layout.sampleBytes);
 
     CRequestReply reply;
     reply.output.assign(sizeof(RING_POINTERS), 0); // the seam fills in its own addresses
@@ -262,6 +267,7 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     reply.mapping.outputOffset = rings.OutputOffset();
     m_stream = std::move(stream);
     m_streamOwner = handle.id;
+    ClaimFaultyCapacities();
     return reply;
 }
 

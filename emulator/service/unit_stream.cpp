@@ -140,6 +140,12 @@ void CUnitStream::WakeClient() {
     }
 }
 
+void CUnitStream::ClaimCapacity(bool input, std::uint32_t bytes) {
+    RING_HEADER* ring = input ? m_rings.InputRing() : m_rings.OutputRing();
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&ring->capacity), static_cast<LONG>(bytes));
+    WakeClient();
+}
+
 void CUnitStream::MovePacket(std::uint32_t frames) {
     bool wake = false;
     const unsigned char* played = m_hasOutput ? Play(frames, wake) : nullptr;

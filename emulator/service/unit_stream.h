@@ -62,6 +62,8 @@ public:
     void RaiseError(bool input, bool output);
     // Writes an impossible fill into the ring headers, as a faulty kernel driver could.
     void CorruptHeaders(bool input, bool output);
+    // Writes `bytes` as a ring's capacity into its header; the stream goes on with the true one.
+    void ClaimCapacity(bool input, std::uint32_t bytes);
 
 private:
     void MovePacket(std::uint32_t frames);

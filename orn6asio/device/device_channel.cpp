@@ -8,12 +8,46 @@
 
 #include "device/device_io.h"
 #include "device/ring_transfer.h"
+#include "rates/rate_model.h"
 #include "trace/trace.h"
 
 namespace {
 
 // {516535A8-4630-45E9-AD3A-861C25940653}
 constexpr GUID kTraceMessages{0x516535a8, 0x4630, 0x45e9, {0xad, 0x3a, 0x86, 0x1c, 0x25, 0x94, 0x06, 0x53}};
+
+enum Message : USHORT {
+    kOpenFailed = 1,
+    kEventsNotCreated,
+    kRateRangeFailed,
+    kDsdSupportFailed,
+    kRequestStart,
+    kRequestResultFailed,
+    kRequestFailed,
+    kRateNotInTable,
+    kRateFormatSkipped,
+    kNoFormatForRate,
+    kPrepareStart,
+    kPeriodsNotAllocated,
+    kNoInputPeriod,
+    kNoOutputPeriod,
+    kWaitStart,
+    kWaitBadPeriod,
+    kWaitFailed,
+    kRingErrorRaised,
+    kOutputRingCorrupt,
+    kPeriodComplete,
+    kInputRingCorrupt,
+    kReleaseBadPeriod,
+    kWriteStart,
+    kWriteBadPeriod,
+    kWriteRingCorrupt,
+    kRequestTooLarge,
+    kUnitFailed,
+    kRequestStuck,
+    kSlotKeptAlive,
+    kRingsUnfit,
+};
 
 constexpr std::uint8_t kDsdSilence = 0x96;
 constexpr std::uint8_t kPcmSilence = 0x00;
@@ -25,7 +59,7 @@ void CopyText(wchar_t* field, std::size_t capacity, const wchar_t* text) {
 
 } // namespace
 
-CDeviceChannel::CDeviceChannel() = default;
+CDeviceChannel::CDeviceChannel(const char* nameStem) : NameStem(nameStem), SampleRate(kDefaultSampleRate) {}
 
 CDeviceChannel::~CDeviceChannel() { Close(); }
 
@@ -34,14 +68,16 @@ bool CDeviceChannel::Open(const wchar_t* path, const wchar_t* instanceId, const 
     Handle = DeviceIo::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (Handle == INVALID_HANDLE_VALUE) {
-        Trace(TraceLevel::Error, kTraceMessages, 1, path, GetLastError());
+        Trace(TraceLevel::Error, kTraceMessages, kOpenFailed, path, GetLastError());
         return false;
     }
     DataEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    Overlapped = {};
-    Overlapped.hEvent = DataEvent != nullptr ? CreateEventW(nullptr, TRUE, TRUE, nullptr) : nullptr;
-    if (Overlapped.hEvent == nullptr) {
-        Trace(TraceLevel::Error, kTraceMessages, 2, GetLastError());
+    Slot.reset(new (std::nothrow) CRequestSlot);
+    if (Slot) {
+        Slot->overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    }
+    if (DataEvent == nullptr || !Slot || Slot->overlapped.hEvent == nullptr) {
+        Trace(TraceLevel::Error, kTraceMessages, kEventsNotCreated, GetLastError());
         Close();
         return false;
     }
@@ -58,14 +94,14 @@ bool CDeviceChannel::Open(const wchar_t* path, const wchar_t* instanceId, const 
         ok = Request(IOCTL_ASIO_GET_RATE_RANGE, nullptr, 0, &RateRange, sizeof RateRange, &bytes) &&
              bytes == sizeof RateRange;
         if (!ok) {
-            Trace(TraceLevel::Error, kTraceMessages, 3, path);
+            Trace(TraceLevel::Error, kTraceMessages, kRateRangeFailed, path);
         }
     }
     if (ok) {
         BuildFormats();
         if (!RequestValue(IOCTL_ASIO_GET_DSD_SUPPORT, DsdSupport)) {
             DsdSupport = 0;
-            Trace(TraceLevel::Error, kTraceMessages, 4, path);
+            Trace(TraceLevel::Error, kTraceMessages, kDsdSupportFailed, path);
             ok = false;
         }
     }
@@ -83,7 +119,11 @@ void CDeviceChannel::Close() {
         DeviceIo::CloseHandle(Handle);
         Handle = INVALID_HANDLE_VALUE;
     }
-    CloseEvents();
+    ReleaseRequestSlot();
+    if (DataEvent != nullptr) {
+        CloseHandle(DataEvent);
+        DataEvent = nullptr;
+    }
     FreePeriods();
     InputRing = nullptr;
     OutputRing = nullptr;
@@ -91,41 +131,84 @@ void CDeviceChannel::Close() {
     OutputChannels = 0;
 }
 
-void CDeviceChannel::CloseEvents() {
-    if (Overlapped.hEvent != nullptr) {
-        CloseHandle(Overlapped.hEvent);
-        Overlapped.hEvent = nullptr;
+void CDeviceChannel::ReleaseRequestSlot() {
+    if (!Slot) {
+        return;
     }
-    if (DataEvent != nullptr) {
-        CloseHandle(DataEvent);
-        DataEvent = nullptr;
+    const HANDLE requestEvent = Slot->overlapped.hEvent;
+    if (Failed && requestEvent != nullptr) {
+        // Closing the handle cancels what is left; give the kernel driver a moment
+        // to finish with the slot. One that never does keeps it: freeing memory a
+        // driver may still write into is worse than the few bytes left behind.
+        WaitForSingleObject(requestEvent, kCancelWaitMilliseconds);
+        if (!HasOverlappedIoCompleted(&Slot->overlapped)) {
+            Trace(TraceLevel::Error, kTraceMessages, kSlotKeptAlive);
+            Slot.release();
+            Failed = false;
+            return;
+        }
     }
+    if (requestEvent != nullptr) {
+        CloseHandle(requestEvent);
+    }
+    Slot.reset();
+    Failed = false;
 }
 
-bool CDeviceChannel::Request(DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize,
+bool CDeviceChannel::Request(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
                              DWORD* bytesReturned) {
-    Trace(TraceLevel::Information, kTraceMessages, 5, code, inputSize, outputSize);
+    Trace(TraceLevel::Information, kTraceMessages, kRequestStart, code, inputSize, outputSize);
     CCriticalSectionGuard guard(Lock);
-    DWORD localBytes = 0;
-    DWORD* bytes = bytesReturned != nullptr ? bytesReturned : &localBytes;
-    if (DeviceIo::DeviceIoControl(Handle, code, input, inputSize, output, outputSize, bytes, &Overlapped)) {
-        if (DeviceIo::GetOverlappedResult(Handle, &Overlapped, bytes, TRUE)) {
-            return true;
-        }
-        Trace(TraceLevel::Error, kTraceMessages, 6, code, GetLastError());
+    if (Failed) {
+        Trace(TraceLevel::Error, kTraceMessages, kUnitFailed, code);
+        SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
         return false;
     }
+    if (!Slot || inputSize > kMaxRequestBytes || outputSize > kMaxRequestBytes) {
+        Trace(TraceLevel::Error, kTraceMessages, kRequestTooLarge, code, inputSize, outputSize);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (inputSize != 0) {
+        std::memcpy(Slot->input, input, inputSize);
+    }
+    DWORD bytes = 0;
+    if (DeviceIo::DeviceIoControl(Handle, code, Slot->input, inputSize, Slot->output, outputSize, &bytes,
+                                  &Slot->overlapped)) {
+        if (!DeviceIo::GetOverlappedResult(Handle, &Slot->overlapped, &bytes, TRUE)) {
+            Trace(TraceLevel::Error, kTraceMessages, kRequestResultFailed, code, GetLastError());
+            return false;
+        }
+        bytes = std::min(bytes, outputSize);
+        if (bytes != 0) {
+            std::memcpy(output, Slot->output, bytes);
+        }
+        if (bytesReturned != nullptr) {
+            *bytesReturned = bytes;
+        }
+        return true;
+    }
     const DWORD error = GetLastError();
-    Trace(TraceLevel::Error, kTraceMessages, 7, code, error);
+    Trace(TraceLevel::Error, kTraceMessages, kRequestFailed, code, error);
     if (error == ERROR_IO_PENDING) {
-        // A pending request counts as failed, but the kernel driver still owns the
-        // caller's buffers and our OVERLAPPED until it completes: cancel it and wait.
-        DeviceIo::CancelIo(Handle);
-        DWORD ignored = 0;
-        DeviceIo::GetOverlappedResult(Handle, &Overlapped, &ignored, TRUE);
+        AbandonPendingRequest(code);
     }
     SetLastError(error);
     return false;
+}
+
+void CDeviceChannel::AbandonPendingRequest(DWORD code) {
+    // A pending request counts as failed, but the kernel driver owns the slot
+    // until it completes: cancel it and wait a bounded time for the end.
+    DeviceIo::CancelIoEx(Handle, &Slot->overlapped);
+    WaitForSingleObject(Slot->overlapped.hEvent, kCancelWaitMilliseconds);
+    if (HasOverlappedIoCompleted(&Slot->overlapped)) {
+        DWORD ignored = 0;
+        DeviceIo::GetOverlappedResult(Handle, &Slot->overlapped, &ignored, FALSE);
+        return;
+    }
+    Trace(TraceLevel::Error, kTraceMessages, kRequestStuck, code);
+    Failed = true;
 }
 
 bool CDeviceChannel::RequestValue(DWORD code, std::uint32_t& value) {
@@ -150,7 +233,7 @@ void CDeviceChannel::BuildFormats() {
             break;
         }
         if (NameTable != nullptr && !UnitNameEntryAllowsRate(*NameTable, rate)) {
-            Trace(TraceLevel::Information, kTraceMessages, 8, rate);
+            Trace(TraceLevel::Information, kTraceMessages, kRateNotInTable, rate);
             continue;
         }
         RATE_FORMAT format{};
@@ -158,7 +241,7 @@ void CDeviceChannel::BuildFormats() {
         DWORD bytes = 0;
         if (!Request(IOCTL_ASIO_GET_RATE_FORMAT, &format, sizeof format, &format, sizeof format, &bytes) ||
             bytes != sizeof format) {
-            Trace(TraceLevel::Information, kTraceMessages, 9, rate, bytes);
+            Trace(TraceLevel::Information, kTraceMessages, kRateFormatSkipped, rate, bytes);
             continue;
         }
         Formats.push_back(format);
@@ -174,7 +257,7 @@ void CDeviceChannel::DeriveCurrentFormat() {
     if (found == Formats.end()) {
         InputChannels = 0;
         OutputChannels = 0;
-        Trace(TraceLevel::Error, kTraceMessages, 10, SampleRate);
+        Trace(TraceLevel::Error, kTraceMessages, kNoFormatForRate, SampleRate);
         return;
     }
     InputChannels = found->inputChannels & 0xFFFF;
@@ -209,21 +292,19 @@ bool CDeviceChannel::SetSyncValue(std::uint32_t value) {
     return Request(IOCTL_ASIO_SET_SYNC_VALUE, &value, sizeof value, nullptr, 0);
 }
 
-bool CDeviceChannel::PrepareBuffers(std::uint32_t periodCount, std::uint32_t framesPerPeriod,
-                                    std::uint32_t bytesPerSample, std::uint32_t hasInput, std::uint32_t hasOutput,
-                                    std::uint32_t bufferSizePosition, std::uint16_t dsd, std::uint32_t inputMargin,
-                                    std::uint32_t outputMargin) {
-    Trace(TraceLevel::Information, kTraceMessages, 11, periodCount, framesPerPeriod, bytesPerSample, hasInput,
-          hasOutput, bufferSizePosition, dsd, inputMargin, outputMargin);
-    Dsd = dsd;
-    WaitOnInput = hasInput;
-    PeriodCount = periodCount;
+bool CDeviceChannel::PrepareBuffers(const PeriodSetup& setup) {
+    Trace(TraceLevel::Information, kTraceMessages, kPrepareStart, setup.periodCount, setup.framesPerPeriod,
+          setup.bytesPerSample, setup.hasInput, setup.hasOutput, setup.bufferSizePosition, setup.dsd,
+          setup.inputMargin, setup.outputMargin);
+    Dsd = setup.dsd ? 1 : 0;
+    WaitOnInput = setup.hasInput ? 1 : 0;
+    PeriodCount = setup.periodCount;
     try {
         const auto makePeriods = [&](std::vector<PERIOD_BUFFER>& periods, std::uint32_t channels) {
             if (channels == 0) {
                 return;
             }
-            const std::uint64_t size = std::uint64_t{framesPerPeriod} * bytesPerSample * channels;
+            const std::uint64_t size = std::uint64_t{setup.framesPerPeriod} * setup.bytesPerSample * channels;
             if (size > 0xFFFFFFFFu) {
                 throw std::bad_alloc();
             }
@@ -237,29 +318,58 @@ bool CDeviceChannel::PrepareBuffers(std::uint32_t periodCount, std::uint32_t fra
         makePeriods(InputPeriods, InputChannels);
         makePeriods(OutputPeriods, OutputChannels);
     } catch (const std::bad_alloc&) {
-        Trace(TraceLevel::Error, kTraceMessages, 12);
+        Trace(TraceLevel::Error, kTraceMessages, kPeriodsNotAllocated);
         FreePeriods();
         return false;
     }
     FillSilence();
-    InputMargin = inputMargin;
+    InputMargin = setup.inputMargin;
 
-    BUFFER_SETUP setup{};
-    setup.framesPerPeriod = framesPerPeriod;
-    setup.hasInput = hasInput;
-    setup.hasOutput = hasOutput;
-    setup.bufferSizePosition = bufferSizePosition;
-    setup.isDsd = dsd;
-    setup.dataEvent = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(DataEvent));
-    setup.inputMargin = inputMargin;
-    setup.outputMargin = outputMargin;
+    BUFFER_SETUP request{};
+    request.framesPerPeriod = setup.framesPerPeriod;
+    request.hasInput = setup.hasInput ? 1 : 0;
+    request.hasOutput = setup.hasOutput ? 1 : 0;
+    request.bufferSizePosition = setup.bufferSizePosition;
+    request.isDsd = Dsd;
+    request.dataEvent = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(DataEvent));
+    request.inputMargin = setup.inputMargin;
+    request.outputMargin = setup.outputMargin;
     RING_POINTERS rings{};
-    if (!Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof setup, &rings, sizeof rings)) {
+    if (!Request(IOCTL_ASIO_PREPARE_BUFFERS, &request, sizeof request, &rings, sizeof rings)) {
         FreePeriods();
         return false;
     }
     InputRing = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
     OutputRing = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.outputRing));
+    if (!RingsFit(setup)) {
+        ReleaseBuffers();
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t CDeviceChannel::InputThreshold() const {
+    const std::uint64_t threshold = std::uint64_t{BitsPerSample / 8} * InputMargin * InputChannels;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(threshold, 0xFFFFFFFFu));
+}
+
+// Without both rings, with an input ring that cannot hold more than the margin,
+// or an output ring that cannot hold a period, WaitPeriod could never return.
+bool CDeviceChannel::RingsFit(const PeriodSetup& setup) {
+    if (InputRing == nullptr || OutputRing == nullptr) {
+        Trace(TraceLevel::Error, kTraceMessages, kRingsUnfit, 0u, 0u);
+        return false;
+    }
+    InputCapacity = *static_cast<volatile std::uint32_t*>(&InputRing->capacity);
+    OutputCapacity = *static_cast<volatile std::uint32_t*>(&OutputRing->capacity);
+    const bool inputFits = !setup.hasInput || InputChannels == 0 ||
+                           (IsUsableCapacity(InputCapacity) && InputCapacity > InputThreshold());
+    const bool outputFits = OutputChannels == 0 || OutputPeriods.empty() ||
+                            (IsUsableCapacity(OutputCapacity) && OutputCapacity >= OutputPeriods[0].Size);
+    if (!inputFits || !outputFits) {
+        Trace(TraceLevel::Error, kTraceMessages, kRingsUnfit, InputCapacity, OutputCapacity);
+        return false;
+    }
     return true;
 }
 
@@ -269,6 +379,8 @@ bool CDeviceChannel::ReleaseBuffers() {
     InputMargin = 0;
     InputRing = nullptr;
     OutputRing = nullptr;
+    InputCapacity = 0;
+    OutputCapacity = 0;
     return ok;
 }
 
@@ -296,7 +408,7 @@ void CDeviceChannel::FillSilence() {
 
 std::uint8_t* CDeviceChannel::InputPeriodData(std::uint32_t index) {
     if (InputPeriods.empty() || index >= PeriodCount) {
-        Trace(TraceLevel::Error, kTraceMessages, 13, index);
+        Trace(TraceLevel::Error, kTraceMessages, kNoInputPeriod, index);
         return nullptr;
     }
     return InputPeriods[index].Bytes();
@@ -304,25 +416,30 @@ std::uint8_t* CDeviceChannel::InputPeriodData(std::uint32_t index) {
 
 std::uint8_t* CDeviceChannel::OutputPeriodData(std::uint32_t index) {
     if (OutputPeriods.empty() || index >= PeriodCount) {
-        Trace(TraceLevel::Error, kTraceMessages, 14, index);
+        Trace(TraceLevel::Error, kTraceMessages, kNoOutputPeriod, index);
         return nullptr;
     }
     return OutputPeriods[index].Bytes();
 }
 
 int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
-    Trace(TraceLevel::Information, kTraceMessages, 15, index);
+    Trace(TraceLevel::Information, kTraceMessages, kWaitStart, index);
     std::vector<PERIOD_BUFFER>& periods = WaitOnInput != 0 ? InputPeriods : OutputPeriods;
     RING_HEADER* const ring = WaitOnInput != 0 ? InputRing : OutputRing;
+    const std::uint32_t capacity = WaitOnInput != 0 ? InputCapacity : OutputCapacity;
     if (index >= PeriodCount || index >= periods.size() || ring == nullptr) {
-        Trace(TraceLevel::Error, kTraceMessages, 16, index);
+        Trace(TraceLevel::Error, kTraceMessages, kWaitBadPeriod, index);
         return kPeriodError;
     }
     PERIOD_BUFFER& period = periods[index];
-    const std::uint64_t wideThreshold = std::uint64_t{BitsPerSample / 8} * InputMargin * InputChannels;
-    const auto threshold = static_cast<std::uint32_t>(std::min<std::uint64_t>(wideThreshold, 0xFFFFFFFFu));
+    const std::uint32_t threshold = InputThreshold();
 
     for (;;) {
+        if (!RingKeepsCapacity(*ring, capacity)) {
+            Trace(TraceLevel::Error, kTraceMessages, WaitOnInput != 0 ? kInputRingCorrupt : kOutputRingCorrupt,
+                  index);
+            return kPeriodError;
+        }
         bool wait = true;
         if (WaitOnInput != 0) {
             // Reset before looking again, so the event set with the next transfer
@@ -343,36 +460,36 @@ int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
                 return kPeriodStopped;
             }
             if (result != WAIT_OBJECT_0 + 1) {
-                Trace(TraceLevel::Error, kTraceMessages, 17, result, GetLastError());
+                Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, result, GetLastError());
                 return kPeriodError;
             }
         }
         if (TakeRingError(*ring) != 0) {
-            Trace(TraceLevel::Error, kTraceMessages, 18, index);
+            Trace(TraceLevel::Error, kTraceMessages, kRingErrorRaised, index);
             return kPeriodError;
         }
         if (WaitOnInput == 0) {
             ResetEvent(DataEvent);
-            const OutputRoom room = CheckOutputRoom(*ring, period.Size);
+            const OutputRoom room = CheckOutputRoom(*ring, capacity, period.Size);
             if (room == OutputRoom::Room) {
                 return kPeriodReady;
             }
             if (room == OutputRoom::Corrupt) {
-                Trace(TraceLevel::Error, kTraceMessages, 19, index);
+                Trace(TraceLevel::Error, kTraceMessages, kOutputRingCorrupt, index);
                 return kPeriodError;
             }
             continue;
         }
-        const InputDrainResult drained = DrainInputRing(*ring, period, threshold);
+        const InputDrainResult drained = DrainInputRing(*ring, capacity, period, threshold);
         if (drained.ranDry) {
             ResetEvent(DataEvent);
         }
         if (drained.outcome == InputDrain::PeriodComplete) {
-            Trace(TraceLevel::Information, kTraceMessages, 20, index);
+            Trace(TraceLevel::Information, kTraceMessages, kPeriodComplete, index);
             return kPeriodReady;
         }
         if (drained.outcome == InputDrain::Corrupt) {
-            Trace(TraceLevel::Error, kTraceMessages, 21, index);
+            Trace(TraceLevel::Error, kTraceMessages, kInputRingCorrupt, index);
             return kPeriodError;
         }
     }
@@ -380,7 +497,7 @@ int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
 
 bool CDeviceChannel::ReleaseInputPeriod(std::uint32_t index) {
     if (InputPeriods.empty() || index >= PeriodCount || index >= InputPeriods.size()) {
-        Trace(TraceLevel::Error, kTraceMessages, 22, index);
+        Trace(TraceLevel::Error, kTraceMessages, kReleaseBadPeriod, index);
         return false;
     }
     InputPeriods[index].Filled = 0;
@@ -388,17 +505,17 @@ bool CDeviceChannel::ReleaseInputPeriod(std::uint32_t index) {
 }
 
 bool CDeviceChannel::WriteOutputPeriod(std::uint32_t index) {
-    Trace(TraceLevel::Information, kTraceMessages, 23, index);
+    Trace(TraceLevel::Information, kTraceMessages, kWriteStart, index);
     if (OutputPeriods.empty() || index >= PeriodCount || index >= OutputPeriods.size()) {
-        Trace(TraceLevel::Error, kTraceMessages, 24, index);
+        Trace(TraceLevel::Error, kTraceMessages, kWriteBadPeriod, index);
         return false;
     }
     if (OutputRing == nullptr) {
         return false;
     }
     const PERIOD_BUFFER& period = OutputPeriods[index];
-    if (!WriteOutputRing(*OutputRing, period.Bytes(), period.Size)) {
-        Trace(TraceLevel::Error, kTraceMessages, 25, index);
+    if (!WriteOutputRing(*OutputRing, OutputCapacity, period.Bytes(), period.Size)) {
+        Trace(TraceLevel::Error, kTraceMessages, kWriteRingCorrupt, index);
         return false;
     }
     return true;
@@ -412,9 +529,15 @@ void CDeviceChannel::GetChannelName(bool isInput, std::uint32_t localIndex, char
     if (name == nullptr) {
         throw std::invalid_argument("");
     }
-    FormatChannelName(NameTable, isInput, localIndex, baseNumber, name);
+    FormatChannelName(NameTable, NameStem, isInput, localIndex, baseNumber, name);
 }
 
-BOOL CDeviceChannel::CancelIo() { return DeviceIo::CancelIo(Handle); }
+BOOL CDeviceChannel::CancelIo() {
+    if (Handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return DeviceIo::CancelIoEx(Handle, nullptr);
+}
 
 BOOL CDeviceChannel::GetPowerState(BOOL& on) { return DeviceIo::GetDevicePowerState(Handle, &on); }

@@ -10,22 +10,40 @@ namespace {
 // {8254A6D4-AEBF-483B-B885-B7C0A807F3D4}
 constexpr GUID kTraceMessages{0x8254a6d4, 0xaebf, 0x483b, {0xb8, 0x85, 0xb7, 0xc0, 0xa8, 0x07, 0xf3, 0xd4}};
 
+enum Message : USHORT {
+    kChannelNotAllocated = 1,
+    kOpenFailed,
+    kNoCommonRange,
+    kRolledBack,
+    kUnitRefused,
+    kSyncReadFailed,
+    kSyncWriteFailed,
+    kQueryRestartFailed,
+    kStopFailed,
+    kReleaseFailed,
+    kCancelled,
+    kPowerQueryFailed,
+    kUnitOff,
+    kWaitStopped,
+    kWaitFailed,
+};
+
 constexpr std::size_t kReservedUnits = 5;
 } // namespace
 
-CDeviceSet::CDeviceSet() { Channels.reserve(kReservedUnits); }
+CDeviceSet::CDeviceSet(const char* nameStem) : NameStem(nameStem) { Channels.reserve(kReservedUnits); }
 
 CDeviceSet::~CDeviceSet() { CloseAll(); }
 
 bool CDeviceSet::OpenDevice(const wchar_t* path, const wchar_t* instanceId, const wchar_t* description) {
     CCriticalSectionGuard guard(Lock);
-    std::unique_ptr<CDeviceChannel> channel(new (std::nothrow) CDeviceChannel);
+    std::unique_ptr<CDeviceChannel> channel(new (std::nothrow) CDeviceChannel(NameStem));
     if (!channel) {
-        Trace(TraceLevel::Error, kTraceMessages, 1, path);
+        Trace(TraceLevel::Error, kTraceMessages, kChannelNotAllocated, path);
         return false;
     }
     if (!channel->Open(path, instanceId, description)) {
-        Trace(TraceLevel::Error, kTraceMessages, 2, "failed to open device", path);
+        Trace(TraceLevel::Error, kTraceMessages, kOpenFailed, "failed to open device", path);
         return false;
     }
     Channels.push_back(std::move(channel));
@@ -90,10 +108,20 @@ RATE_RANGE CDeviceSet::GetRateRange() {
         range.maxRate = std::min(range.maxRate, unit.maxRate);
     }
     if (range.minRate > range.maxRate) {
-        Trace(TraceLevel::Error, kTraceMessages, 3, range.minRate, range.maxRate);
+        Trace(TraceLevel::Error, kTraceMessages, kNoCommonRange, range.minRate, range.maxRate);
         return {0, 0};
     }
     return range;
+}
+
+std::vector<UnitLayout> CDeviceSet::GetUnitLayouts() {
+    CCriticalSectionGuard guard(Lock);
+    std::vector<UnitLayout> layouts;
+    layouts.reserve(Channels.size());
+    for (const auto& channel : Channels) {
+        layouts.push_back({channel->GetInputChannels(), channel->GetOutputChannels(), channel->GetBitsPerSample()});
+    }
+    return layouts;
 }
 
 std::pair<std::size_t, std::uint32_t> CDeviceSet::LocateChannelLocked(bool isInput, std::uint32_t globalIndex) {
@@ -128,7 +156,7 @@ bool CDeviceSet::RunWithRollback(Command command, Undo undo) {
     }
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         if (!command(*Channels[unit])) {
-            Trace(TraceLevel::Error, kTraceMessages, 4, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kRolledBack, unit);
             for (std::size_t earlier = unit; earlier-- > 0;) {
                 undo(*Channels[earlier]);
             }
@@ -146,7 +174,7 @@ bool CDeviceSet::RunUntilFailure(Command command) {
     }
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         if (!command(*Channels[unit])) {
-            Trace(TraceLevel::Error, kTraceMessages, 5, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kUnitRefused, unit);
             return false;
         }
     }
@@ -158,16 +186,9 @@ bool CDeviceSet::Activate() {
                            [](CDeviceChannel& c) { c.Deactivate(); });
 }
 
-bool CDeviceSet::PrepareBuffers(std::uint32_t periodCount, std::uint32_t framesPerPeriod,
-                                std::uint32_t bytesPerSample, std::uint32_t hasInput, std::uint32_t hasOutput,
-                                std::uint32_t bufferSizePosition, std::uint16_t dsd, std::uint32_t inputMargin,
-                                std::uint32_t outputMargin) {
-    return RunWithRollback(
-        [&](CDeviceChannel& c) {
-            return c.PrepareBuffers(periodCount, framesPerPeriod, bytesPerSample, hasInput, hasOutput,
-                                    bufferSizePosition, dsd, inputMargin, outputMargin);
-        },
-        [](CDeviceChannel& c) { c.ReleaseBuffers(); });
+bool CDeviceSet::PrepareBuffers(const PeriodSetup& setup) {
+    return RunWithRollback([&setup](CDeviceChannel& c) { return c.PrepareBuffers(setup); },
+                           [](CDeviceChannel& c) { c.ReleaseBuffers(); });
 }
 
 bool CDeviceSet::StartStreaming() {
@@ -199,14 +220,14 @@ bool CDeviceSet::SyncPositions() {
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         std::uint32_t value = 0;
         if (!Channels[unit]->GetSyncValue(value)) {
-            Trace(TraceLevel::Error, kTraceMessages, 6, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kSyncReadFailed, unit);
             return false;
         }
         smallest = std::min(smallest, value);
     }
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         if (!Channels[unit]->SetSyncValue(smallest)) {
-            Trace(TraceLevel::Error, kTraceMessages, 7, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kSyncWriteFailed, unit);
             return false;
         }
     }
@@ -219,7 +240,7 @@ bool CDeviceSet::QueryRestart() {
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         std::uint32_t value = 0;
         if (!Channels[unit]->QueryRestart(value)) {
-            Trace(TraceLevel::Error, kTraceMessages, 8, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kQueryRestartFailed, unit);
             return false;
         }
         restart = restart || value != 0;
@@ -231,7 +252,7 @@ bool CDeviceSet::StopStreaming() {
     CCriticalSectionGuard guard(Lock);
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         if (!Channels[unit]->Stop()) {
-            Trace(TraceLevel::Error, kTraceMessages, 9, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kStopFailed, unit);
         }
     }
     return true;
@@ -241,7 +262,7 @@ bool CDeviceSet::ReleaseBuffers() {
     CCriticalSectionGuard guard(Lock);
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         if (!Channels[unit]->ReleaseBuffers()) {
-            Trace(TraceLevel::Error, kTraceMessages, 10, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kReleaseFailed, unit);
         }
     }
     return true;
@@ -251,7 +272,7 @@ bool CDeviceSet::CancelAll() {
     CCriticalSectionGuard guard(Lock);
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         const BOOL result = Channels[unit]->CancelIo();
-        Trace(TraceLevel::Information, kTraceMessages, 11, unit, result);
+        Trace(TraceLevel::Information, kTraceMessages, kCancelled, unit, result);
     }
     return true;
 }
@@ -271,11 +292,11 @@ bool CDeviceSet::GetPowerState(BOOL& on) {
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         BOOL unitOn = FALSE;
         if (!Channels[unit]->GetPowerState(unitOn)) {
-            Trace(TraceLevel::Error, kTraceMessages, 12, unit, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, unit, GetLastError());
             return false;
         }
         if (!unitOn) {
-            Trace(TraceLevel::Information, kTraceMessages, 13, unit);
+            Trace(TraceLevel::Information, kTraceMessages, kUnitOff, unit);
             on = FALSE;
             return true;
         }
@@ -292,11 +313,11 @@ int CDeviceSet::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
     for (std::size_t unit = 0; unit < Channels.size(); ++unit) {
         const int result = Channels[unit]->WaitPeriod(index, stopEvent);
         if (result == kPeriodStopped) {
-            Trace(TraceLevel::Information, kTraceMessages, 14, unit);
+            Trace(TraceLevel::Information, kTraceMessages, kWaitStopped, unit);
             return kPeriodStopped;
         }
         if (result != kPeriodReady) {
-            Trace(TraceLevel::Error, kTraceMessages, 15, unit);
+            Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, unit);
             return kPeriodError;
         }
     }

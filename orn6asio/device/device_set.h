@@ -9,12 +9,26 @@
 #include <utility>
 #include <vector>
 
-#include "critical_section.h"
+#include "sync/critical_section.h"
 #include "device/device_channel.h"
+
+// The channel counts and sample width of one opened unit at its current rate.
+struct UnitLayout {
+    std::uint32_t inputChannels = 0;
+    std::uint32_t outputChannels = 0;
+    std::uint32_t bitsPerSample = 0;
+
+    bool operator==(const UnitLayout& other) const {
+        return inputChannels == other.inputChannels && outputChannels == other.outputChannels &&
+               bitsPerSample == other.bitsPerSample;
+    }
+    bool operator!=(const UnitLayout& other) const { return !(*this == other); }
+};
 
 class CDeviceSet {
 public:
-    CDeviceSet();
+    // `nameStem` is the text generated channel names start with (the driver's name).
+    explicit CDeviceSet(const char* nameStem);
     CDeviceSet(const CDeviceSet&) = delete;
     CDeviceSet& operator=(const CDeviceSet&) = delete;
     ~CDeviceSet();
@@ -28,14 +42,14 @@ public:
     std::uint32_t GetBitsPerSample();
     std::uint32_t IsDsdCapable();
     RATE_RANGE GetRateRange();
+    // Each unit's layout, in open order.
+    std::vector<UnitLayout> GetUnitLayouts();
     // (unit index, channel index within the unit); throws std::out_of_range past the last channel.
     std::pair<std::size_t, std::uint32_t> LocateChannel(bool isInput, std::uint32_t globalIndex);
     void GetChannelName(bool isInput, std::uint32_t globalIndex, char* name);
 
     bool Activate();
-    bool PrepareBuffers(std::uint32_t periodCount, std::uint32_t framesPerPeriod, std::uint32_t bytesPerSample,
-                        std::uint32_t hasInput, std::uint32_t hasOutput, std::uint32_t bufferSizePosition,
-                        std::uint16_t dsd, std::uint32_t inputMargin, std::uint32_t outputMargin);
+    bool PrepareBuffers(const PeriodSetup& setup);
     bool StartStreaming();
 
     bool SetSampleRate(std::uint32_t rate);
@@ -66,6 +80,7 @@ private:
     bool RunUntilFailure(Command command);
     std::pair<std::size_t, std::uint32_t> LocateChannelLocked(bool isInput, std::uint32_t globalIndex);
 
+    const char* const NameStem;
     CCriticalSection Lock;
     std::vector<std::unique_ptr<CDeviceChannel>> Channels;
 };

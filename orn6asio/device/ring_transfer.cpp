@@ -6,8 +6,8 @@
 
 namespace {
 
-bool IsPlausible(std::uint32_t capacity, LONG fill, std::uint32_t offset) {
-    return capacity != 0 && capacity <= static_cast<std::uint32_t>(LONG_MAX) && fill >= 0 &&
+bool IsPlausible(const RING_HEADER& ring, std::uint32_t capacity, LONG fill, std::uint32_t offset) {
+    return RingKeepsCapacity(ring, capacity) && IsUsableCapacity(capacity) && fill >= 0 &&
            static_cast<std::uint32_t>(fill) <= capacity && offset < capacity;
 }
 
@@ -23,13 +23,21 @@ LONG ReadRingFill(RING_HEADER& ring) { return InterlockedCompareExchange(&ring.f
 
 LONG TakeRingError(RING_HEADER& ring) { return InterlockedExchange(&ring.errorFlag, 0); }
 
-InputDrainResult DrainInputRing(RING_HEADER& ring, PERIOD_BUFFER& period, std::uint32_t threshold) {
-    const std::uint32_t capacity = ring.capacity;
+bool IsUsableCapacity(std::uint32_t capacity) {
+    return capacity != 0 && capacity <= static_cast<std::uint32_t>(LONG_MAX);
+}
+
+bool RingKeepsCapacity(const RING_HEADER& ring, std::uint32_t capacity) {
+    return *static_cast<const volatile std::uint32_t*>(&ring.capacity) == capacity;
+}
+
+InputDrainResult DrainInputRing(RING_HEADER& ring, std::uint32_t capacity, PERIOD_BUFFER& period,
+                                std::uint32_t threshold) {
     std::uint8_t* const data = RingData(ring);
     for (;;) {
         const LONG fill = ReadRingFill(ring);
         const std::uint32_t offset = ring.readOffset;
-        if (!IsPlausible(capacity, fill, offset) || period.Filled > period.Size) {
+        if (!IsPlausible(ring, capacity, fill, offset) || period.Filled > period.Size) {
             return {InputDrain::Corrupt, false};
         }
         if (static_cast<std::uint32_t>(fill) <= threshold) {
@@ -60,19 +68,17 @@ bool InputRingAboveThreshold(RING_HEADER& ring, std::uint32_t threshold) {
     return fill > 0 && static_cast<std::uint32_t>(fill) > threshold;
 }
 
-OutputRoom CheckOutputRoom(RING_HEADER& ring, std::uint32_t size) {
-    const std::uint32_t capacity = ring.capacity;
+OutputRoom CheckOutputRoom(RING_HEADER& ring, std::uint32_t capacity, std::uint32_t size) {
     const LONG fill = ReadRingFill(ring);
-    if (!IsPlausible(capacity, fill, ring.writeOffset)) {
+    if (!IsPlausible(ring, capacity, fill, ring.writeOffset)) {
         return OutputRoom::Corrupt;
     }
     return capacity - static_cast<std::uint32_t>(fill) >= size ? OutputRoom::Room : OutputRoom::NoRoom;
 }
 
-bool WriteOutputRing(RING_HEADER& ring, const std::uint8_t* source, std::uint32_t size) {
-    const std::uint32_t capacity = ring.capacity;
+bool WriteOutputRing(RING_HEADER& ring, std::uint32_t capacity, const std::uint8_t* source, std::uint32_t size) {
     const std::uint32_t offset = ring.writeOffset;
-    if (!IsPlausible(capacity, ReadRingFill(ring), offset) || size > capacity) {
+    if (!IsPlausible(ring, capacity, ReadRingFill(ring), offset) || size > capacity) {
         return false;
     }
     std::uint8_t* const data = RingData(ring);

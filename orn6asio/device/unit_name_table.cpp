@@ -9,13 +9,16 @@
 #include <iterator>
 #include <string>
 
-#include "driver_identity.h"
 #include "trace/trace.h"
 
 namespace {
 
 // {5EF63A04-3CF5-4A22-B7AC-D15318565EC2}
 constexpr GUID kTraceMessages{0x5ef63a04, 0x3cf5, 0x4a22, {0xb7, 0xac, 0xd1, 0x53, 0x18, 0x56, 0x5e, 0xc2}};
+
+enum Message : USHORT {
+    kNameMissing = 1,
+};
 
 constexpr UnitNameEntry kUnitNameTable[] = {
     {L"USB\\VID_7A11&PID_0B01&MI_00",
@@ -34,8 +37,8 @@ void CopyCut(char* name, const char* text) {
     name[kChannelNameBytes - 1] = '\0';
 }
 
-void GeneratedName(bool isInput, std::uint32_t number, char* name) {
-    std::string text(kDriverName);
+void GeneratedName(const char* stem, bool isInput, std::uint32_t number, char* name) {
+    std::string text(stem);
     const std::size_t start = text.find_first_not_of("0123456789- ");
     if (start != std::string::npos) {
         text.erase(0, start);
@@ -66,8 +69,8 @@ bool UnitNameEntryAllowsRate(const UnitNameEntry& entry, std::uint32_t rate) {
     return std::find(entry.rates, end, rate) != end;
 }
 
-void FormatChannelName(const UnitNameEntry* entry, bool isInput, std::uint32_t localIndex, std::uint32_t baseNumber,
-                       char* name) {
+void FormatChannelName(const UnitNameEntry* entry, const char* stem, bool isInput, std::uint32_t localIndex,
+                       std::uint32_t baseNumber, char* name) {
     if (entry != nullptr) {
         const std::size_t count = isInput ? entry->inputNameCount : entry->outputNameCount;
         const wchar_t* const* names = isInput ? entry->inputNames : entry->outputNames;
@@ -78,7 +81,7 @@ void FormatChannelName(const UnitNameEntry* entry, bool isInput, std::uint32_t l
             CopyCut(name, converted);
             return;
         }
-        Trace(TraceLevel::Error, kTraceMessages, 1, isInput, localIndex);
+        Trace(TraceLevel::Error, kTraceMessages, kNameMissing, isInput, localIndex);
     }
-    GeneratedName(isInput, baseNumber + localIndex + 1, name);
+    GeneratedName(stem, isInput, baseNumber + localIndex + 1, name);
 }

@@ -23,6 +23,6 @@ bool UnitNameEntryAllowsRate(const UnitNameEntry& entry, std::uint32_t rate);
 
 // Writes the name of a channel into `name` (32 bytes with the terminator): the
 // entry's name for local channel `localIndex` when it has one, else a name made
-// from the driver name, "In"/"Out" and the number baseNumber + localIndex + 1.
-void FormatChannelName(const UnitNameEntry* entry, bool isInput, std::uint32_t localIndex, std::uint32_t baseNumber,
-                       char* name);
+// from `stem` (the driver's name), "In"/"Out" and the number baseNumber + localIndex + 1.
+void FormatChannelName(const UnitNameEntry* entry, const char* stem, bool isInput, std::uint32_t localIndex,
+                       std::uint32_t baseNumber, char* name);

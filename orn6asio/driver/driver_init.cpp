@@ -14,7 +14,25 @@ namespace {
 // {E9AF6A15-E0A3-4B0F-BDC4-071CBBE3CD5A}
 constexpr GUID kTraceMessages{0xe9af6a15, 0xe0a3, 0x4b0f, {0xbd, 0xc4, 0x07, 0x1c, 0xbb, 0xe3, 0xcd, 0x5a}};
 
-constexpr char kAlreadyInitialized[] = "ASIO driver was initialized before this time.\n";
+enum Message : USHORT {
+    kInitStart = 1,
+    kSettingsMutexFailed,
+    kEventHandlesMissing,
+    kWatcherNotStarted,
+    kStopEventFailed,
+    kInitFailed,
+    kInitDone,
+    kSelectedNotFound,
+    kNoRateRange,
+    kNotDsdType,
+    kRateRefused,
+    kActivateFailed,
+    kResetRequested,
+    kPowerQueryFailed,
+    kPowerTimeout,
+    kUnitLayout,
+};
+
 constexpr char kNoResource[] = "No sufficient system resource\n";
 constexpr char kNoDevice[] = "No device\n";
 constexpr char kNoChannel[] = "No channel\n";
@@ -27,11 +45,11 @@ constexpr DWORD kPowerPollMilliseconds = 100;
 void CKyxAsioDriver::FailInit(const char* text) { CopyBounded(m_errorText, text, kErrorTextBytes); }
 
 ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
-    Trace(TraceLevel::Information, kTraceMessages, 1, m_state.load());
-    if (m_state.load() != LOADED) {
-        FailInit(kAlreadyInitialized);
-        return ASIOFalse;
-    }
+    return Enter(AsioCall::Init, [this]() -> ASIOBool { return Init(); });
+}
+
+ASIOBool CKyxAsioDriver::Init() {
+    Trace(TraceLevel::Information, kTraceMessages, kInitStart, m_state.load());
     m_pendingRate = 0;
     m_settingsMutex.Reset();
 
@@ -39,7 +57,7 @@ ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
     const auto initialise = [this]() {
         m_settingsMutex = CreateSettingsMutex();
         if (!m_settingsMutex) {
-            Trace(TraceLevel::Error, kTraceMessages, 2, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kSettingsMutexFailed, GetLastError());
             FailInit(kNoResource);
             return false;
         }
@@ -67,20 +85,21 @@ ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
             FailInit(kNoDevice);
             return false;
         }
-        if (m_inputCount == 0 && m_outputCount == 0) {
-            FailInit(kNoChannel);
-            return false;
-        }
-        m_sampleType = SampleTypeFor(m_ioFormat.FormatType, m_bitsPerSample);
+        // A unit whose width gives no sample type counts as having no channels;
+        // it is refused for its width.
         if (m_sampleType == kNoSampleType) {
             FailInit(kUnsupportedBits);
+            return false;
+        }
+        if (m_inputCount == 0 && m_outputCount == 0) {
+            FailInit(kNoChannel);
             return false;
         }
         m_streamLock.reset();
         m_streamLock.emplace();
         SettingsEventHandles events{};
         if (!m_settings.GetHandles(events)) {
-            Trace(TraceLevel::Error, kTraceMessages, 3);
+            Trace(TraceLevel::Error, kTraceMessages, kEventHandlesMissing);
             return false;
         }
         m_aliveEvent = events.presenceEvent;
@@ -88,12 +107,12 @@ ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
         m_quitEvent = events.stopEvent;
         m_watcherThread.Reset(CreateThread(nullptr, 0, &CKyxAsioDriver::WatcherThread, this, 0, nullptr));
         if (!m_watcherThread) {
-            Trace(TraceLevel::Error, kTraceMessages, 4, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kWatcherNotStarted, GetLastError());
             return false;
         }
         m_stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!m_stopEvent) {
-            Trace(TraceLevel::Error, kTraceMessages, 5, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kStopEventFailed, GetLastError());
             return false;
         }
         return true;
@@ -110,13 +129,13 @@ ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
         // A failed init leaves no unit open, as before the attempt.
         m_deviceSet.CloseAll();
         m_inputCount = m_outputCount = 0;
-        Trace(TraceLevel::Error, kTraceMessages, 6, m_errorText);
+        Trace(TraceLevel::Error, kTraceMessages, kInitFailed, m_errorText);
         return ASIOFalse;
     }
     m_state.store(INITIALIZED);
     m_ioFormat.FormatType = kASIOPCMFormat;
     m_dsdCapable = m_deviceSet.IsDsdCapable();
-    Trace(TraceLevel::Information, kTraceMessages, 7, m_dsdCapable);
+    Trace(TraceLevel::Information, kTraceMessages, kInitDone, m_dsdCapable);
     return ASIOTrue;
 }
 
@@ -153,22 +172,20 @@ void CKyxAsioDriver::ReloadSettings() {
     m_deviceSet.CloseAll();
     m_devices.Enumerate();
     if (m_devices.Size() == 0) {
-        m_bufferSizeIndex = 3;
-        m_inputCount = m_outputCount = 0;
+        m_bufferSizeIndex = kDefaultBufferSizeIndex;
         m_minRate = m_maxRate = 0;
         m_selectedDevice[0] = L'\0';
-        m_bitsPerSample = 32;
-    } else {
-        m_bufferSizeIndex = ReadBufferSizeIndex(m_settings);
-        m_currentRate = m_storedRate = ReadSamplingRate(m_settings);
-        if (m_devices.FindByInstanceId(m_selectedDevice) == m_devices.Size()) {
-            std::wcsncpy(m_selectedDevice, m_devices[0].InstanceId, kSelectedDeviceChars);
-            m_selectedDevice[kSelectedDeviceChars] = L'\0';
-            WriteSelected(m_settings, m_selectedDevice);
-        }
-        OpenSelectedDevice();
+        AdoptUnitLayout();
+        return;
     }
-    m_bytesPerSample = m_bitsPerSample / 8;
+    m_bufferSizeIndex = ReadBufferSizeIndex(m_settings);
+    m_currentRate = m_storedRate = ReadSamplingRate(m_settings);
+    if (m_devices.FindByInstanceId(m_selectedDevice) == m_devices.Size()) {
+        std::wcsncpy(m_selectedDevice, m_devices[0].InstanceId, kSelectedDeviceChars);
+        m_selectedDevice[kSelectedDeviceChars] = L'\0';
+        WriteSelected(m_settings, m_selectedDevice);
+    }
+    OpenSelectedDevice();
 }
 
 bool CKyxAsioDriver::OpenSelectedDevice() {
@@ -177,7 +194,7 @@ bool CKyxAsioDriver::OpenSelectedDevice() {
         m_deviceSet.CloseAll();
         const std::size_t index = m_devices.FindByInstanceId(m_selectedDevice);
         if (index == m_devices.Size()) {
-            Trace(TraceLevel::Error, kTraceMessages, 8, m_selectedDevice);
+            Trace(TraceLevel::Error, kTraceMessages, kSelectedNotFound, m_selectedDevice);
             return false;
         }
         const CDeviceEntry& entry = m_devices[index];
@@ -188,29 +205,24 @@ bool CKyxAsioDriver::OpenSelectedDevice() {
         m_minRate = range.minRate;
         m_maxRate = range.maxRate;
         if (m_minRate == 0 || m_maxRate == 0) {
-            Trace(TraceLevel::Error, kTraceMessages, 9, m_minRate, m_maxRate);
+            Trace(TraceLevel::Error, kTraceMessages, kNoRateRange, m_minRate, m_maxRate);
             return false;
         }
-        std::uint32_t divisor = 1;
-        if (m_ioFormat.FormatType == kASIODSDFormat) {
-            if (!IsDsdSampleType(m_sampleType)) {
-                Trace(TraceLevel::Error, kTraceMessages, 10, m_sampleType);
-                return false;
-            }
-            divisor = 32;
+        const bool dsd = m_ioFormat.FormatType == kASIODSDFormat;
+        if (dsd && !IsDsdSampleType(m_sampleType)) {
+            Trace(TraceLevel::Error, kTraceMessages, kNotDsdType, m_sampleType);
+            return false;
         }
-        std::uint32_t rate = m_currentRate / divisor;
+        std::uint32_t rate = dsd ? DsdToPcmRate(m_currentRate) : m_currentRate;
         rate = rate < m_minRate ? m_minRate : (rate < m_maxRate ? rate : m_maxRate);
         if (!m_deviceSet.SetSampleRate(rate)) {
-            Trace(TraceLevel::Error, kTraceMessages, 11, rate);
+            Trace(TraceLevel::Error, kTraceMessages, kRateRefused, rate);
             return false;
         }
-        m_currentRate = divisor * rate;
-        m_inputCount = m_deviceSet.GetInputChannelCount();
-        m_outputCount = m_deviceSet.GetOutputChannelCount();
-        m_bitsPerSample = m_deviceSet.GetBitsPerSample();
+        m_currentRate = dsd ? PcmToDsdRate(rate) : rate;
+        AdoptUnitLayout();
         if (!m_deviceSet.Activate()) {
-            Trace(TraceLevel::Error, kTraceMessages, 12);
+            Trace(TraceLevel::Error, kTraceMessages, kActivateFailed);
             return false;
         }
         return true;
@@ -219,8 +231,25 @@ bool CKyxAsioDriver::OpenSelectedDevice() {
         return true;
     }
     m_deviceSet.CloseAll();
-    m_inputCount = m_outputCount = 0;
+    AdoptUnitLayout();
     return false;
+}
+
+// Wherever the units change (opened, or switched to another rate, whose format
+// may differ), the driver takes their channel counts and width and derives the
+// sample type again; a width without a type leaves the units without channels.
+void CKyxAsioDriver::AdoptUnitLayout() {
+    CMutexGuard settingsLock(m_settingsMutex.Get());
+    m_inputCount = m_deviceSet.GetInputChannelCount();
+    m_outputCount = m_deviceSet.GetOutputChannelCount();
+    m_bitsPerSample = m_deviceSet.GetBitsPerSample();
+    m_bytesPerSample = m_bitsPerSample / 8;
+    m_sampleType = SampleTypeFor(m_ioFormat.FormatType, m_bitsPerSample);
+    if (m_sampleType == kNoSampleType) {
+        m_inputCount = m_outputCount = 0;
+    }
+    Trace(TraceLevel::Information, kTraceMessages, kUnitLayout, m_inputCount, m_outputCount, m_bitsPerSample,
+          m_sampleType);
 }
 
 long CKyxAsioDriver::RequestReset(std::uint32_t rateChanged) {
@@ -230,7 +259,7 @@ long CKyxAsioDriver::RequestReset(std::uint32_t rateChanged) {
         return 0;
     }
     m_rateResetPending.store(rateChanged != 0 ? 1 : 0);
-    Trace(TraceLevel::Information, kTraceMessages, 13, rateChanged);
+    Trace(TraceLevel::Information, kTraceMessages, kResetRequested, rateChanged);
     return callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
 }
 
@@ -239,14 +268,14 @@ bool CKyxAsioDriver::AwaitDevicePower(DWORD milliseconds) {
     for (;;) {
         BOOL on = FALSE;
         if (!m_deviceSet.GetPowerState(on)) {
-            Trace(TraceLevel::Error, kTraceMessages, 14, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, GetLastError());
             return false;
         }
         if (on) {
             return true;
         }
         if (GetTickCount64() - start >= milliseconds) {
-            Trace(TraceLevel::Error, kTraceMessages, 15, milliseconds);
+            Trace(TraceLevel::Error, kTraceMessages, kPowerTimeout, milliseconds);
             return false;
         }
         Sleep(kPowerPollMilliseconds);

@@ -4,8 +4,6 @@
 #include "driver/bounded_copy.h"
 #include "driver/kyx_asio_driver.h"
 #include "driver_identity.h"
-#include "rate_tables.h"
-#include "registration/driver_trace_guid.h"
 #include "settings/setting_accessors.h"
 #include "sync/mutex_guard.h"
 #include "trace/trace.h"
@@ -15,25 +13,41 @@ namespace {
 // {4CF8D7DD-01FE-4CF1-81A3-59ED3A578A4F}
 constexpr GUID kTraceMessages{0x4cf8d7dd, 0x01fe, 0x4cf1, {0x81, 0xa3, 0x59, 0xed, 0x3a, 0x57, 0x8a, 0x4f}};
 
+enum Message : USHORT {
+    kCreate = 1,
+    kSecondObjectRefused,
+    kStoredRateNormalised,
+};
+
 constexpr std::size_t kDriverNameBytes = 32;
 constexpr std::size_t kErrorMessageBytes = 124;
+
+// Claimed by the one object a process may hold, from its creation to the end of its destructor.
+std::atomic<bool> g_driverClaimed{false};
 
 } // namespace
 
 std::atomic<CUnknown*> g_activeDriver{nullptr};
 
 CUnknown* CreateDriverInstance(IUnknown* outer, HRESULT* result) {
-    Trace(TraceLevel::Information, kTraceMessages, 1, reinterpret_cast<std::uintptr_t>(outer),
+    Trace(TraceLevel::Information, kTraceMessages, kCreate, reinterpret_cast<std::uintptr_t>(outer),
           reinterpret_cast<std::uintptr_t>(result));
-    if (g_activeDriver.load() != nullptr) {
+    // One exchange decides: two threads creating at once cannot both see the claim free.
+    if (g_driverClaimed.exchange(true)) {
+        Trace(TraceLevel::Error, kTraceMessages, kSecondObjectRefused);
         return nullptr;
     }
     CUnknown* driver = new (std::nothrow) CKyxAsioDriver(outer, result);
+    if (driver == nullptr) {
+        g_driverClaimed.store(false);
+        return nullptr;
+    }
     g_activeDriver.store(driver);
     return driver;
 }
 
-CKyxAsioDriver::CKyxAsioDriver(IUnknown* outer, HRESULT* /*result*/) : CUnknown("CKyxAsioDriver", outer) {
+CKyxAsioDriver::CKyxAsioDriver(IUnknown* outer, HRESULT* /*result*/)
+    : CUnknown("CKyxAsioDriver", outer), m_deviceSet(kDriverName) {
     g_trace.Register(kDriverTraceGuid);
 }
 
@@ -44,7 +58,11 @@ CKyxAsioDriver::~CKyxAsioDriver() {
     if (m_state.load() == PREPARED) {
         disposeBuffers();
     }
-    NormaliseStoredRate();
+    // Only an object that brought the driver up owns the stored rate; a host that
+    // probed the driver or was turned away leaves the active host's rate alone.
+    if (m_state.load() != LOADED) {
+        NormaliseStoredRate();
+    }
     EndWindowThread();
     m_windowReady.Reset();
     m_stopEvent.Reset();
@@ -54,21 +72,15 @@ CKyxAsioDriver::~CKyxAsioDriver() {
     g_trace.Unregister();
     g_activeDriver.store(nullptr);
     m_deviceSet.CloseAll();
+    g_driverClaimed.store(false);
 }
 
 void CKyxAsioDriver::NormaliseStoredRate() {
-    CMutexGuard settingsLock;
-    if (m_settingsMutex) {
-        settingsLock = CMutexGuard(m_settingsMutex.Get());
-    }
+    CMutexGuard settingsLock(m_settingsMutex.Get());
     const std::uint32_t stored = ReadSamplingRate(m_settings);
-    std::uint32_t normal = 44100;
-    if (IsDsdRate(stored)) {
-        normal = DsdToPcmRate(stored);
-    } else if (IsPcmLabelRate(stored)) {
-        normal = stored;
-    }
+    const std::uint32_t normal = NormalisedStoredRate(stored);
     if (normal != stored) {
+        Trace(TraceLevel::Information, kTraceMessages, kStoredRateNormalised, stored, normal);
         WriteSamplingRate(m_settings, normal);
         m_storedRate = normal;
         m_currentRate = normal;
@@ -90,8 +102,20 @@ HRESULT STDMETHODCALLTYPE CKyxAsioDriver::InnerQueryInterface(REFIID riid, void*
     return CUnknown::InnerQueryInterface(riid, ppv);
 }
 
-void CKyxAsioDriver::getDriverName(char* name) { CopyBounded(name, kDriverName, kDriverNameBytes); }
+void CKyxAsioDriver::getDriverName(char* name) {
+    Enter(AsioCall::GetDriverName, [&]() -> ASIOError {
+        CopyBounded(name, kDriverName, kDriverNameBytes);
+        return ASE_OK;
+    });
+}
 
-long CKyxAsioDriver::getDriverVersion() { return kDriverVersion; }
+long CKyxAsioDriver::getDriverVersion() {
+    return Enter(AsioCall::GetDriverVersion, []() -> long { return kDriverVersion; });
+}
 
-void CKyxAsioDriver::getErrorMessage(char* text) { CopyBounded(text, m_errorText, kErrorMessageBytes); }
+void CKyxAsioDriver::getErrorMessage(char* text) {
+    Enter(AsioCall::GetErrorMessage, [&]() -> ASIOError {
+        CopyBounded(text, m_errorText, kErrorMessageBytes);
+        return ASE_OK;
+    });
+}

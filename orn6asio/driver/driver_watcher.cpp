@@ -11,6 +11,12 @@ namespace {
 // {B603192A-7ED7-4E0E-9C85-CF5544D08794}
 constexpr GUID kTraceMessages{0xb603192a, 0x7ed7, 0x4e0e, {0x9c, 0x85, 0xcf, 0x55, 0x44, 0xd0, 0x87, 0x94}};
 
+enum Message : USHORT {
+    kEventsMissing = 1,
+    kWaitFailed,
+    kSettingsChanged,
+};
+
 constexpr std::uint32_t kBufferSizeChanged = 1;
 constexpr std::uint32_t kRateChanged = 8;
 constexpr std::uint32_t kSelectionChanged = 16;
@@ -20,7 +26,7 @@ DWORD WINAPI CKyxAsioDriver::WatcherThread(LPVOID self) { return static_cast<CKy
 
 DWORD CKyxAsioDriver::RunWatcherThread() {
     if (m_aliveEvent == nullptr || m_changedEvent == nullptr || m_quitEvent == nullptr) {
-        Trace(TraceLevel::Error, kTraceMessages, 1);
+        Trace(TraceLevel::Error, kTraceMessages, kEventsMissing);
         return static_cast<DWORD>(-1);
     }
     SetEvent(m_aliveEvent);
@@ -35,7 +41,7 @@ DWORD CKyxAsioDriver::RunWatcherThread() {
         if (result == WAIT_OBJECT_0 + 1) {
             HandleSettingsChange();
         } else {
-            Trace(TraceLevel::Error, kTraceMessages, 2, result, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, result, GetLastError());
             exitCode = static_cast<DWORD>(-2);
         }
     }
@@ -58,7 +64,7 @@ void CKyxAsioDriver::HandleSettingsChange() {
     if (std::wmemcmp(selected, m_selectedDevice, kSelectedDeviceChars) != 0) {
         flags |= kSelectionChanged;
     }
-    Trace(TraceLevel::Information, kTraceMessages, 3, flags);
+    Trace(TraceLevel::Information, kTraceMessages, kSettingsChanged, flags);
     if (flags == 0) {
         return;
     }

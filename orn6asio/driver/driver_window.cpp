@@ -11,6 +11,11 @@ namespace {
 // {CF87153E-E058-4911-9145-77F9491196D3}
 constexpr GUID kTraceMessages{0xcf87153e, 0xe058, 0x4911, {0x91, 0x45, 0x77, 0xf9, 0x49, 0x11, 0x96, 0xd3}};
 
+enum Message : USHORT {
+    kWindowNotCreated = 1,
+    kWindowFailed,
+};
+
 constexpr wchar_t kWindowClassName[] = L"orn6asio";
 constexpr char kUsedByAnotherHost[] = "Used by another ASIO host\n";
 constexpr char kNoResource[] = "No sufficient system resource\n";
@@ -71,7 +76,7 @@ DWORD CKyxAsioDriver::RunWindowThread() {
         const HWND window = CreateWindowExW(0, kWindowClassName, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                             CW_USEDEFAULT, 0, 0, nullptr, nullptr, hostModule, this);
         if (window == nullptr) {
-            Trace(TraceLevel::Error, kTraceMessages, 1, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kWindowNotCreated, GetLastError());
             reason = kNoResource;
         } else {
             m_hwnd.store(window);
@@ -86,7 +91,7 @@ DWORD CKyxAsioDriver::RunWindowThread() {
         }
     }
     if (reason != nullptr) {
-        Trace(TraceLevel::Error, kTraceMessages, 2, reason);
+        Trace(TraceLevel::Error, kTraceMessages, kWindowFailed, reason);
         CopyBounded(m_errorText, reason, kErrorTextBytes);
     }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registered_driver.h"
@@ -115,6 +116,39 @@ TEST_F(ComServer, OneDriverObjectPerProcess) {
     first.Reset();
     EXPECT_EQ(CreateDriver(second), S_OK);
     EXPECT_TRUE(second);
+}
+
+// Threads that create at the same moment still get one object between them.
+TEST_F(ComServer, OneDriverObjectPerProcessAlsoForThreadsCreatingAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> waiting{kThreads};
+        std::vector<IUnknown*> created(kThreads, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                --waiting;
+                while (waiting.load() > 0) {
+                }
+                void* object = nullptr;
+                if (m_factory->CreateInstance(nullptr, IID_IUnknown, &object) == S_OK) {
+                    created[i] = static_cast<IUnknown*>(object);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        int objects = 0;
+        for (IUnknown* object : created) {
+            if (object != nullptr) {
+                ++objects;
+                object->Release();
+            }
+        }
+        ASSERT_EQ(objects, 1) << "round " << round;
+    }
 }
 
 TEST_F(ComServer, AFailedQueryDestroysTheNewObject) {

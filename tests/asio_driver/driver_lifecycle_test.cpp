@@ -16,6 +16,7 @@
 #include "registered_driver.h"
 #include "registration/control_panel_launch.h"
 #include "sync/named_objects.h"
+#include "sync/settings_notice.h"
 #include "sync/unique_handle.h"
 
 namespace {
@@ -252,8 +253,9 @@ TEST_F(DriverLifecycle, DestructionLeavesAUsableStoredRate) {
         {5644800, 176400, true},
         {12345, 44100, true},
         {48000, 48000, true},
-        {2822400, 88200, false},
-        {1, 44100, false},
+        // An object that never brought the driver up leaves the stored rate alone.
+        {2822400, 2822400, false},
+        {1, 1, false},
     };
     AddUnit(kUnit);
     for (const Case& c : cases) {
@@ -267,6 +269,68 @@ TEST_F(DriverLifecycle, DestructionLeavesAUsableStoredRate) {
         EXPECT_EQ(StoredSamplingRate(), c.stored) << "changed before the object went";
         m_driver.Reset();
         EXPECT_EQ(StoredSamplingRate(), c.expected);
+    }
+}
+
+// The sample type the driver reports for input 0, or nullopt when it offers no channels.
+std::optional<ASIOSampleType> ReportedType(IASIO* driver) {
+    long in = 0;
+    long out = 0;
+    if (driver->getChannels(&in, &out) != ASE_OK) {
+        return std::nullopt;
+    }
+    ASIOChannelInfo info{};
+    info.channel = 0;
+    info.isInput = ASIOTrue;
+    EXPECT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    return info.type;
+}
+
+// The panel selects another unit while no host holds buffers: the driver reloads
+// its settings and must then describe the new unit exactly as a fresh init would,
+// or refuse it as init would.
+TEST_F(DriverLifecycle, AReloadDescribesTheNewUnitAsInitWould) {
+    const std::wstring other = L"ROOT\\MEDIA\\9&D1";
+    for (const int bits : {8, 16, 24, 32}) {
+        SCOPED_TRACE(::testing::Message() << bits << "-bit unit");
+        m_driver.Reset();
+        ASSERT_TRUE(m_emulator.Reset());
+        AddUnit(kUnit, L"in=2x32 out=2x32");
+        const std::wstring width = std::to_wstring(bits);
+        AddUnit(other, L"in=4x" + width + L" out=4x" + width);
+        StoreSelectedUnit(kUnit);
+        ASSERT_EQ(CreateDriver(m_driver), S_OK);
+        ASSERT_EQ(m_driver->init(nullptr), ASIOTrue) << ErrorMessage(m_driver.Get());
+        ASSERT_EQ(ReportedType(m_driver.Get()), ASIOSTInt32LSB);
+
+        // The watcher listens once the presence event is set.
+        ASSERT_TRUE(EventSignalled(kPresenceEventName, kStartWaitMs));
+        StoreSelectedUnit(other);
+        ASSERT_TRUE(NotifySettingsChanged());
+        // The reload has happened once the driver no longer shows the first unit's 2 + 2 channels.
+        long in = 2;
+        long out = 2;
+        const ULONGLONG deadline = ::GetTickCount64() + kStartWaitMs;
+        while (in == 2 && out == 2 && ::GetTickCount64() < deadline) {
+            ::Sleep(20);
+            m_driver->getChannels(&in, &out);
+        }
+        ASSERT_FALSE(in == 2 && out == 2) << "the driver did not reload";
+        const std::optional<ASIOSampleType> reloaded = ReportedType(m_driver.Get());
+
+        m_driver.Reset();
+        ASSERT_EQ(CreateDriver(m_driver), S_OK);
+        const bool freshInit = m_driver->init(nullptr) == ASIOTrue;
+        if (!freshInit) {
+            EXPECT_EQ(ErrorMessage(m_driver.Get()), kUnsupportedBits);
+            EXPECT_EQ(reloaded, std::nullopt) << "the reload accepted a unit init refuses";
+            EXPECT_EQ(in, 0);
+            EXPECT_EQ(out, 0);
+        } else {
+            EXPECT_EQ(reloaded, ReportedType(m_driver.Get()));
+            EXPECT_EQ(in, 4);
+            EXPECT_EQ(out, 4);
+        }
     }
 }
 

@@ -120,4 +120,26 @@ void StoreSamplingRate(DWORD rate) {
     ::RegCloseKey(key);
 }
 
+void StoreBufferSizeIndex(DWORD index) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExW(key, L"buffer_size_index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index),
+                               sizeof index),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+void StoreSelectedUnit(const std::wstring& instanceId) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExW(key, L"selected", 0, REG_SZ, reinterpret_cast<const BYTE*>(instanceId.c_str()),
+                               static_cast<DWORD>((instanceId.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
 } // namespace DriverTest

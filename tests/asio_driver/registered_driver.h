@@ -106,5 +106,8 @@ std::string ErrorMessage(IASIO* driver);
 // The sampling_rate value of the settings key, or nullopt when it is missing.
 std::optional<DWORD> StoredSamplingRate();
 void StoreSamplingRate(DWORD rate);
+void StoreBufferSizeIndex(DWORD index);
+// Stores the unit the driver is to use, as the panel does when the user picks one.
+void StoreSelectedUnit(const std::wstring& instanceId);
 
 } // namespace DriverTest

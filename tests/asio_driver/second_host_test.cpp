@@ -82,6 +82,44 @@ TEST_F(SecondHost, GetsTheDriverOnceTheFirstHostReleasesIt) {
     ExpectInitialised();
 }
 
+// Only an object that brought the driver up normalises the stored rate when it
+// goes; a host that probed the driver, failed or was turned away leaves the rate
+// of the host that streams alone.
+TEST_F(SecondHost, OnlyAnObjectThatInitialisedNormalisesTheStoredRate) {
+    enum class Object { Refused, NeverInitialised, FailedInit, Initialised };
+    struct Stored {
+        DWORD value;
+        DWORD normalised;
+    };
+    const Stored stored[] = {{2822400, 88200}, {12345, 44100}, {48000, 48000}, {5644800, 176400}};
+    const auto check = [&](Object kind, const char* what) {
+        for (const Stored& s : stored) {
+            SCOPED_TRACE(::testing::Message() << what << ", stored " << s.value);
+            StoreSamplingRate(s.value);
+            CComRef<IASIO> driver;
+            ASSERT_EQ(CreateDriver(driver), S_OK);
+            if (kind == Object::Initialised) {
+                ASSERT_EQ(driver->init(nullptr), ASIOTrue) << ErrorMessage(driver.Get());
+            } else if (kind != Object::NeverInitialised) {
+                ASSERT_EQ(driver->init(nullptr), ASIOFalse);
+            }
+            driver.Reset();
+            EXPECT_EQ(StoredSamplingRate(), kind == Object::Initialised ? s.normalised : s.value);
+        }
+    };
+    m_driver.Reset();
+    StartOtherHost();
+    check(Object::Refused, "refused second host");
+    ::SetEvent(m_release.Get());
+    EXPECT_EQ(m_other.Wait(), kSecondHostOk);
+
+    check(Object::NeverInitialised, "never initialised");
+    ASSERT_TRUE(m_emulator.Unplug(kUnit));
+    check(Object::FailedInit, "failed init");
+    ASSERT_TRUE(m_emulator.Plug(kUnit));
+    check(Object::Initialised, "initialised");
+}
+
 TEST_F(SecondHost, GetsTheDriverOnceTheFirstHostIsKilled) {
     StartOtherHost();
     ExpectRefused();

@@ -1,10 +1,16 @@
 // One opened unit against the emulator: probing at open, requests, buffers and waits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/device_channel.h"
+#include "driver_identity.h"
 #include "emulator_fixture.h"
 
 namespace {
@@ -50,7 +56,7 @@ TEST_F(DeviceChannel, ProbesTheStandardRatesWithinTheRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.settings.begin(), c.settings.end()));
         ASSERT_TRUE(m_emulator.Reset());
-        CDeviceChannel channel;
+        CDeviceChannel channel(kDriverName);
         ASSERT_TRUE(Open(channel, c.id, c.settings));
         EXPECT_EQ(Rates(channel), c.rates);
         EXPECT_EQ(channel.GetRateRange().minRate, c.range.minRate);
@@ -77,7 +83,7 @@ TEST_F(DeviceChannel, DerivesTheCurrentFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.settings.begin(), c.settings.end()));
         ASSERT_TRUE(m_emulator.Reset());
-        CDeviceChannel channel;
+        CDeviceChannel channel(kDriverName);
         ASSERT_TRUE(Open(channel, kPlainUnit, c.settings));
         EXPECT_EQ(channel.GetSampleRate(), c.rate);
         EXPECT_EQ(channel.GetInputChannels(), c.inputs);
@@ -87,7 +93,7 @@ TEST_F(DeviceChannel, DerivesTheCurrentFormat) {
 }
 
 TEST_F(DeviceChannel, SetSampleRateFollowsTheUnit) {
-    CDeviceChannel channel;
+    CDeviceChannel channel(kDriverName);
     ASSERT_TRUE(Open(channel, kPlainUnit, L"rate=44100 format=96000:4x24:2x24"));
     ASSERT_TRUE(channel.SetSampleRate(96000));
     EXPECT_EQ(channel.GetSampleRate(), 96000u);
@@ -106,14 +112,14 @@ TEST_F(DeviceChannel, OpenFailsWhenAnOpeningRequestFails) {
         ASSERT_TRUE(m_emulator.Reset());
         const std::wstring path = AddUnit(kPlainUnit);
         ASSERT_TRUE(m_emulator.Fault(kPlainUnit, fault));
-        CDeviceChannel channel;
+        CDeviceChannel channel(kDriverName);
         EXPECT_FALSE(channel.Open(path.c_str(), kPlainUnit, L"ORVANE N6"));
         EXPECT_FALSE(channel.Ping());
     }
 }
 
 TEST_F(DeviceChannel, APendingRequestFailsAndTheChannelGoesOn) {
-    CDeviceChannel channel;
+    CDeviceChannel channel(kDriverName);
     ASSERT_TRUE(Open(channel, kPlainUnit, L""));
     ASSERT_TRUE(m_emulator.Fault(kPlainUnit, L"pending=PING"));
     EXPECT_FALSE(channel.Ping());
@@ -124,7 +130,7 @@ TEST_F(DeviceChannel, APendingRequestFailsAndTheChannelGoesOn) {
 }
 
 TEST_F(DeviceChannel, ChannelNamesFromTheTableThenGenerated) {
-    CDeviceChannel channel;
+    CDeviceChannel channel(kDriverName);
     ASSERT_TRUE(Open(channel, kTableUnit, L"in=3x32 out=2x32"));
     char name[32];
     channel.GetChannelName(true, 0, name, 0);
@@ -139,13 +145,108 @@ TEST_F(DeviceChannel, ChannelNamesFromTheTableThenGenerated) {
     EXPECT_THROW(channel.GetChannelName(false, 0, nullptr, 0), std::invalid_argument);
 }
 
+// Runs `call` on a thread of its own and waits `waitMs` for its result. A call
+// still running then is left behind (with whatever it uses) and reported.
+template <class Result, class Call>
+std::optional<Result> ResultWithin(DWORD waitMs, Call call) {
+    auto result = std::make_shared<std::promise<Result>>();
+    std::future<Result> future = result->get_future();
+    std::thread([result, call] { result->set_value(call()); }).detach();
+    if (future.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+// Far beyond the bounded wait for a cancelled request; only a hang reaches it.
+constexpr DWORD kHangMs = 20000;
+
+TEST_F(DeviceChannel, ARequestThatNeverEndsFailsTheUnitInsteadOfHanging) {
+    // Left behind, not destroyed, should the request hang: its thread still uses it.
+    auto* channel = new CDeviceChannel(kDriverName);
+    const std::wstring path = AddUnit(kPlainUnit);
+    ASSERT_TRUE(channel->Open(path.c_str(), kPlainUnit, L"ORVANE N6"));
+    ASSERT_TRUE(m_emulator.Fault(kPlainUnit, L"stuck=PING"));
+    const std::optional<bool> pinged = ResultWithin<bool>(kHangMs, [channel] { return channel->Ping(); });
+    ASSERT_TRUE(pinged.has_value()) << "the cancelled request hung the channel";
+    EXPECT_FALSE(*pinged);
+    EXPECT_TRUE(channel->HasFailed());
+    // The unit stays failed: its slot may still be written by the request.
+    ASSERT_TRUE(m_emulator.ClearFaults(kPlainUnit));
+    std::uint32_t value = 0;
+    EXPECT_FALSE(channel->QueryRestart(value));
+    // Closing does not wait for the request either, and a new open works again.
+    const std::optional<bool> reopened = ResultWithin<bool>(kHangMs, [channel, path] {
+        return channel->Open(path.c_str(), kPlainUnit, L"ORVANE N6") && channel->Ping();
+    });
+    ASSERT_TRUE(reopened.has_value()) << "closing waited for the request";
+    EXPECT_TRUE(*reopened);
+    EXPECT_FALSE(channel->HasFailed());
+    delete channel;
+}
+
+// Rings that cannot serve a wait are refused at preparation, and a header whose
+// capacity changes afterwards is a streaming error: in every case WaitPeriod
+// answers 2 instead of blocking.
+TEST_F(DeviceChannel, RingsThatCannotServeAWaitAreAStreamingError) {
+    constexpr std::uint32_t kFrames = 256;
+    // Two 32-bit channels each way: a period is 2048 bytes, the input threshold
+    // 4 bytes x 32 frames x 2 channels = 256 bytes.
+    struct Case {
+        const char* what;
+        const wchar_t* units;
+        bool hasInput;
+        const wchar_t* faultBefore; // applied before preparation, or null
+        const wchar_t* faultAfter;  // applied after preparation, or null
+        bool prepares;
+        bool outputWritable;
+    };
+    const Case cases[] = {
+        {"output capacity below one period", L"", true, L"ring-capacity=output:2044", nullptr, false, false},
+        {"input capacity at the threshold", L"", true, L"ring-capacity=input:256", nullptr, false, false},
+        {"input capacity below the threshold", L"", true, L"ring-capacity=input:100", nullptr, false, false},
+        {"input capacity changed after preparation", L"", true, nullptr, L"ring-capacity=input:65536", true, true},
+        {"output capacity changed after preparation", L"in=0x32", false, nullptr, L"ring-capacity=output:4096",
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_emulator.Reset());
+        auto* channel = new CDeviceChannel(kDriverName);
+        ASSERT_TRUE(Open(*channel, kPlainUnit, std::wstring(L"rate=48000 ") + c.units));
+        ASSERT_TRUE(channel->Activate());
+        if (c.faultBefore != nullptr) {
+            ASSERT_TRUE(m_emulator.Fault(kPlainUnit, c.faultBefore)) << m_emulator.LastReply();
+        }
+        EXPECT_EQ(channel->PrepareBuffers({2, kFrames, 4, c.hasInput, true, BufferSizePosition(kFrames), false, 32,
+                                           32}),
+                  c.prepares);
+        if (c.faultAfter != nullptr) {
+            ASSERT_TRUE(m_emulator.Fault(kPlainUnit, c.faultAfter)) << m_emulator.LastReply();
+        }
+        const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const std::optional<int> waited =
+            ResultWithin<int>(kHangMs, [channel, stop] { return channel->WaitPeriod(0, stop); });
+        if (!waited.has_value()) {
+            // Let the blocked wait end (it answers 1) before failing the case.
+            SetEvent(stop);
+            ADD_FAILURE() << "WaitPeriod blocked";
+            continue;
+        }
+        EXPECT_EQ(*waited, kPeriodError);
+        EXPECT_EQ(channel->WriteOutputPeriod(0), c.outputWritable);
+        CloseHandle(stop);
+        delete channel;
+    }
+}
+
 class PreparedChannel : public DeviceChannel {
 protected:
     void SetUp() override {
         DeviceChannel::SetUp();
         ASSERT_TRUE(Open(m_channel, kPlainUnit, L"rate=48000"));
         ASSERT_TRUE(m_channel.Activate());
-        ASSERT_TRUE(m_channel.PrepareBuffers(2, kFrames, 4, 1, 1, BufferSizePosition(kFrames), 0, 32, 32));
+        ASSERT_TRUE(m_channel.PrepareBuffers({2, kFrames, 4, true, true, BufferSizePosition(kFrames), false, 32, 32}));
         m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     void TearDown() override {
@@ -154,7 +255,7 @@ protected:
         DeviceChannel::TearDown();
     }
     static constexpr std::uint32_t kFrames = 256;
-    CDeviceChannel m_channel;
+    CDeviceChannel m_channel{kDriverName};
     HANDLE m_stop = nullptr;
 };
 
@@ -218,7 +319,7 @@ TEST_F(PreparedChannel, SilenceFillsThePeriods) {
     output[0] = 0x55;
     m_channel.FillSilence();
     EXPECT_EQ(output[0], 0x00);
-    ASSERT_TRUE(m_channel.PrepareBuffers(2, kFrames, 4, 1, 1, BufferSizePosition(kFrames), 1, 32, 32));
+    ASSERT_TRUE(m_channel.PrepareBuffers({2, kFrames, 4, true, true, BufferSizePosition(kFrames), true, 32, 32}));
     EXPECT_EQ(m_channel.OutputPeriodData(1)[kFrames * 8 - 1], 0x96);
 }
 

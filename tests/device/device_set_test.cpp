@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/device_set.h"
+#include "driver_identity.h"
 #include "emulator_fixture.h"
 
 namespace {
@@ -23,7 +24,7 @@ protected:
     }
     std::uint64_t Stat(std::size_t unit, const wchar_t* name) { return m_emulator.Statistics(kUnits[unit]).at(name); }
 
-    CDeviceSet m_set;
+    CDeviceSet m_set{kDriverName};
 };
 
 TEST_F(DeviceSet, WithoutUnits) {
@@ -81,7 +82,7 @@ TEST_F(DeviceSet, LocatingPastTheLastChannelThrowsAndFreesTheLock) {
 TEST_F(DeviceSet, AFailedStartIsUndoneOnTheUnitsBefore) {
     OpenUnits({L"", L"", L""});
     ASSERT_TRUE(m_set.Activate());
-    ASSERT_TRUE(m_set.PrepareBuffers(2, 256, 4, 1, 1, BufferSizePosition(256), 0, 32, 32));
+    ASSERT_TRUE(m_set.PrepareBuffers({2, 256, 4, true, true, BufferSizePosition(256), false, 32, 32}));
     ASSERT_TRUE(m_emulator.Fault(kUnits[2], L"fail=START"));
     EXPECT_FALSE(m_set.StartStreaming());
     EXPECT_EQ(Stat(0, L"starts"), 1u);
@@ -100,7 +101,7 @@ TEST_F(DeviceSet, AFailedStartIsUndoneOnTheUnitsBefore) {
 TEST_F(DeviceSet, AFailedPrepareReleasesTheUnitsBefore) {
     OpenUnits({L"", L""});
     ASSERT_TRUE(m_emulator.Fault(kUnits[1], L"fail=PREPARE_BUFFERS"));
-    EXPECT_FALSE(m_set.PrepareBuffers(2, 256, 4, 1, 1, BufferSizePosition(256), 0, 32, 32));
+    EXPECT_FALSE(m_set.PrepareBuffers({2, 256, 4, true, true, BufferSizePosition(256), false, 32, 32}));
     EXPECT_EQ(m_set.Channel(0).InputPeriodData(0), nullptr);
     EXPECT_EQ(m_set.Channel(1).InputPeriodData(0), nullptr);
 }
@@ -108,7 +109,7 @@ TEST_F(DeviceSet, AFailedPrepareReleasesTheUnitsBefore) {
 TEST_F(DeviceSet, StopVisitsEveryUnit) {
     OpenUnits({L"", L""});
     ASSERT_TRUE(m_set.Activate());
-    ASSERT_TRUE(m_set.PrepareBuffers(2, 256, 4, 1, 1, BufferSizePosition(256), 0, 32, 32));
+    ASSERT_TRUE(m_set.PrepareBuffers({2, 256, 4, true, true, BufferSizePosition(256), false, 32, 32}));
     ASSERT_TRUE(m_set.StartStreaming());
     ASSERT_TRUE(m_emulator.Fault(kUnits[0], L"fail=STOP"));
     EXPECT_TRUE(m_set.StopStreaming());

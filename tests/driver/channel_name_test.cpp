@@ -1,4 +1,5 @@
 #include "device/unit_name_table.h"
+#include "driver_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,11 @@
 
 namespace {
 
-std::string Name(const UnitNameEntry* entry, bool isInput, std::uint32_t local, std::uint32_t base) {
+std::string Name(const UnitNameEntry* entry, bool isInput, std::uint32_t local, std::uint32_t base,
+                 const char* stem = kDriverName) {
     char name[kChannelNameBytes];
     std::memset(name, 'x', sizeof name);
-    FormatChannelName(entry, isInput, local, base, name);
+    FormatChannelName(entry, stem, isInput, local, base, name);
     return std::string(name, strnlen(name, sizeof name));
 }
 
@@ -52,6 +54,22 @@ TEST(ChannelNames, TableNamesThenGeneratedNames) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Name(c.entry, c.isInput, c.local, c.base), c.expected);
+    }
+}
+
+TEST(ChannelNames, GeneratedNamesTrimTheStem) {
+    struct Case {
+        const char* stem;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"12 - Unit", "Unit In 01"},
+        {"0123-", "0123- In 01"},
+        {"A name of exactly thirty chars", "A name of exactly thi... In 01"},
+        {"A name of twenty-four c", "A name of twenty-four c In 01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Name(nullptr, true, 0, 0, c.stem), c.expected) << c.stem;
     }
 }
 

@@ -60,7 +60,7 @@ TEST(InputDrain, CopiesAcrossTheWrapAndKeepsTheMargin) {
         PERIOD_BUFFER period = MakePeriod(c.periodSize);
         period.Filled = c.alreadyFilled;
 
-        const InputDrainResult result = DrainInputRing(ring.Header(), period, c.threshold);
+        const InputDrainResult result = DrainInputRing(ring.Header(), c.capacity, period, c.threshold);
 
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.ranDry, c.ranDry);
@@ -83,7 +83,7 @@ TEST(OutputWrite, SplitsAtTheEndOfTheRing) {
     PERIOD_BUFFER period = MakePeriod(200);
     std::iota(period.Bytes(), period.Bytes() + 200, std::uint8_t{1});
 
-    ASSERT_TRUE(WriteOutputRing(ring.Header(), period.Bytes(), period.Size));
+    ASSERT_TRUE(WriteOutputRing(ring.Header(), 1000, period.Bytes(), period.Size));
 
     EXPECT_EQ(0, std::memcmp(ring.Data() + 900, period.Bytes(), 100));
     EXPECT_EQ(0, std::memcmp(ring.Data(), period.Bytes() + 100, 100));
@@ -102,7 +102,7 @@ TEST(OutputRoomCheck, NeedsRoomForAWholePeriod) {
                           Case{-1, OutputRoom::Corrupt}}) {
         TestRing ring(1000);
         ring.Header().fill = c.fill;
-        EXPECT_EQ(CheckOutputRoom(ring.Header(), 200), c.expected) << c.fill;
+        EXPECT_EQ(CheckOutputRoom(ring.Header(), 1000, 200), c.expected) << c.fill;
     }
 }
 
@@ -132,19 +132,40 @@ TEST(CorruptRingHeader, StopsEveryCopy) {
         ring.Header().writeOffset = c.offset;
         PERIOD_BUFFER period = MakePeriod(32);
 
-        EXPECT_EQ(DrainInputRing(ring.Header(), period, 0).outcome, InputDrain::Corrupt);
+        EXPECT_EQ(DrainInputRing(ring.Header(), c.capacity, period, 0).outcome, InputDrain::Corrupt);
         EXPECT_EQ(period.Filled, 0u);
         EXPECT_EQ(ring.Header().fill, c.fill);
-        EXPECT_FALSE(WriteOutputRing(ring.Header(), period.Bytes(), period.Size));
+        EXPECT_FALSE(WriteOutputRing(ring.Header(), c.capacity, period.Bytes(), period.Size));
         EXPECT_EQ(ring.Header().fill, c.fill);
         EXPECT_EQ(ring.Header().writeOffset, c.offset);
+    }
+}
+
+// A header whose capacity moved after preparation steers no copy, whichever way it moved.
+TEST(CorruptRingHeader, CapacityChangedSincePreparation) {
+    for (const std::uint32_t claimed : {999u, 1001u, 64u, 0x10000u}) {
+        SCOPED_TRACE(claimed);
+        TestRing ring(1000);
+        ring.Header().capacity = claimed;
+        ring.Header().fill = 300;
+        ring.Header().readOffset = 900;
+        ring.Header().writeOffset = 900;
+        PERIOD_BUFFER period = MakePeriod(200);
+
+        EXPECT_FALSE(RingKeepsCapacity(ring.Header(), 1000));
+        EXPECT_EQ(DrainInputRing(ring.Header(), 1000, period, 0).outcome, InputDrain::Corrupt);
+        EXPECT_EQ(period.Filled, 0u);
+        EXPECT_EQ(CheckOutputRoom(ring.Header(), 1000, 200), OutputRoom::Corrupt);
+        EXPECT_FALSE(WriteOutputRing(ring.Header(), 1000, period.Bytes(), period.Size));
+        EXPECT_EQ(ring.Header().fill, 300);
+        EXPECT_EQ(ring.Header().writeOffset, 900u);
     }
 }
 
 TEST(OutputWrite, RefusesAPeriodLargerThanTheRing) {
     TestRing ring(100);
     PERIOD_BUFFER period = MakePeriod(101);
-    EXPECT_FALSE(WriteOutputRing(ring.Header(), period.Bytes(), period.Size));
+    EXPECT_FALSE(WriteOutputRing(ring.Header(), 100, period.Bytes(), period.Size));
     EXPECT_EQ(ring.Header().fill, 0);
     EXPECT_EQ(ring.Data()[0], Pattern(0));
 }

@@ -7,7 +7,7 @@ set -u
 objdump=$1
 reference=$2
 shift 2
-markers='orn6emu|EmuProtocol|CSeamConnection|SeamConnection'
+markers='orn6emu|EmuProtocol|CSeamConnection|SeamConnection|ORN6_FAIL_HOST_ALLOCATION'
 
 traces() {
     # Dropping NUL bytes turns UTF-16 text of ASCII characters into plain text.

@@ -240,7 +240,7 @@ TEST_F(ControlRequests, PendingRequestCompletesOnlyByCancel) {
     // Other codes still complete on the same handle.
     std::uint32_t rate = 0;
     EXPECT_TRUE(unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, rate));
-    EXPECT_TRUE(DeviceIo::CancelIo(unit.Get()));
+    EXPECT_TRUE(DeviceIo::CancelIoEx(unit.Get(), nullptr));
     EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_FALSE(DeviceIo::GetOverlappedResult(unit.Get(), &overlapped, &bytes, TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));

@@ -67,7 +67,7 @@ DWORD RaceRead() {
     if (result != kSettingsOk) {
         return static_cast<DWORD>(kHelperReadFailedBase - result);
     }
-    return rate == kDefaultSamplingRate ? kHelperOk : kHelperWrongValue;
+    return rate == kDefaultSampleRate ? kHelperOk : kHelperWrongValue;
 }
 
 } // namespace

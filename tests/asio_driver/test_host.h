@@ -1,0 +1,61 @@
+// The host side of the driver tests: the callbacks a host hands to
+// createBuffers, answers the test chooses, and a record of what the driver
+// called. Callbacks are plain functions, so there is one test host per process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "host/iasio.h"
+
+namespace DriverTest {
+
+// One buffer switch as the host saw it.
+struct SwitchRecord {
+    long index;
+    bool withTimeInfo;
+    ASIOTime time; // valid with time info
+};
+
+class CTestHost {
+public:
+    static CTestHost& Instance();
+
+    // Forgets everything and sets the answers to asioMessage's questions.
+    void Reset(long engineVersion = 2, long supportsTimeInfo = 0, bool hasAsioMessage = true);
+    ASIOCallbacks* Callbacks() { return &m_callbacks; }
+
+    // Runs on the streaming thread inside every buffer switch; set it before start.
+    void OnSwitch(std::function<void(long index)> handler) { m_onSwitch = std::move(handler); }
+
+    long ResetRequests() const { return m_resetRequests.load(); }
+    long TimesAsked(long selector) const;
+    std::uint64_t Switches() const { return m_switches.load(); }
+    // The first switches after Reset, at most kRecordedSwitches of them.
+    std::vector<SwitchRecord> Recorded() const;
+
+    static constexpr std::size_t kRecordedSwitches = 64;
+
+private:
+    CTestHost();
+    static void BufferSwitch(long index, ASIOBool directProcess);
+    static void SampleRateDidChange(ASIOSampleRate rate);
+    static long AsioMessage(long selector, long value, void* message, double* opt);
+    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool directProcess);
+    void Switch(long index, const ASIOTime* time);
+
+    ASIOCallbacks m_callbacks{};
+    long m_engineVersion = 2;
+    long m_supportsTimeInfo = 0;
+    std::function<void(long)> m_onSwitch;
+    std::atomic<long> m_resetRequests{0};
+    std::atomic<std::uint64_t> m_switches{0};
+    mutable std::mutex m_lock; // the question counts and the record
+    std::vector<long> m_asked;
+    std::vector<SwitchRecord> m_record;
+};
+
+} // namespace DriverTest
