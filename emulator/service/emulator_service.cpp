@@ -234,12 +234,10 @@ std::shared_ptr<CEmulatedUnit> CEmulatorService::AddUnit(const CUnitConfig& conf
         error = L"a unit needs id=INSTANCE_ID";
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (const auto& unit : m_units) {
-        if (SameText(unit->InstanceId(), config.instanceId)) {
-            error = L"a unit with this id exists";
-            return nullptr;
-        }
+    std::lock_guard<std::mutex> registration(m_registrationLock);
+    if (FindById(config.instanceId)) {
+        error = L"a unit with this id exists";
+        return nullptr;
     }
     const std::wstring path = CDeviceRegistry::Register(config, error);
     if (path.empty()) {
@@ -248,11 +246,13 @@ std::shared_ptr<CEmulatedUnit> CEmulatorService::AddUnit(const CUnitConfig& conf
     }
     auto unit = std::make_shared<CEmulatedUnit>(config);
     unit->SetControlPath(path);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_units.push_back(unit);
     return unit;
 }
 
 bool CEmulatorService::RemoveUnit(const std::wstring& instanceId) {
+    std::lock_guard<std::mutex> registration(m_registrationLock);
     std::shared_ptr<CEmulatedUnit> unit;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -283,6 +283,7 @@ void CEmulatorService::RemoveAllUnits() {
 }
 
 bool CEmulatorService::SetPlugged(const std::wstring& instanceId, bool plugged) {
+    std::lock_guard<std::mutex> registration(m_registrationLock);
     auto unit = FindById(instanceId);
     if (!unit) {
         return false;

@@ -56,6 +56,10 @@ private:
 
     // Declared first, so it outlives everything that waits on it.
     CUniqueHandle m_stopEvent;
+    // Serialises every change of the units' SetupAPI registration (add, remove,
+    // plug), so that a removal never takes away the device of a unit added
+    // after it. Taken before m_lock.
+    std::mutex m_registrationLock;
     mutable std::mutex m_lock; // guards m_units
     std::vector<std::shared_ptr<CEmulatedUnit>> m_units;
     std::unique_ptr<CPipeInstance> m_listening; // from Listen until Run takes it

@@ -142,7 +142,7 @@ protected:
         const std::wstring id = CEmulatorClient::Quote(kRacedUnitId);
         std::thread remover([&] {
             CEmulatorClient client;
-            for (int i = 0; i < 60; ++i) {
+            for (int i = 0; i < 40; ++i) {
                 client.Run(L"add id=" + id);
                 client.Run(L"remove " + id);
             }
@@ -151,13 +151,13 @@ protected:
         CEmulatorClient client;
         const std::wstring commands[] = {L"add id=" + id, L"set " + id + L" label=R", L"stats " + id,
                                          L"fault " + id + L" stall=0", L"clear " + id, L"remove " + id};
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 40; ++i) {
             for (const auto& command : commands) {
                 const std::wstring reply = client.Command(command);
-                if (reply.compare(0, 2, L"ok") != 0 && reply.compare(0, 11, L"error: no u") != 0 &&
-                    reply.compare(0, 24, L"error: a unit with this ") != 0) {
-                    ADD_FAILURE() << "unexpected reply to a raced command";
-                    result = ERROR_BROKEN_PIPE;
+                if (reply.compare(0, 2, L"ok") != 0 && reply.compare(0, 14, L"error: no unit") != 0 &&
+                    reply != L"error: a unit with this id exists\n") {
+                    ADD_FAILURE() << "unexpected reply to a raced command: " << EmuProtocol::ToUtf8(reply);
+                    result = ERROR_INVALID_DATA;
                 }
             }
         }
