@@ -61,11 +61,12 @@ DWORD CPipeInstance::Finish(BOOL started, DWORD& bytes, DWORD waitMs, bool stopp
 }
 
 bool CPipeInstance::WaitForClient() {
-    if (!ConnectNamedPipe(m_pipe, Begin()) && GetLastError() == ERROR_PIPE_CONNECTED) {
-        return true;
+    const BOOL started = ConnectNamedPipe(m_pipe, Begin());
+    if (!started && GetLastError() == ERROR_PIPE_CONNECTED) {
+        return true; // the client came before the call
     }
     DWORD bytes = 0;
-    return Finish(FALSE, bytes) == 0;
+    return Finish(started, bytes) == 0;
 }
 
 void CPipeInstance::Drop() { DisconnectNamedPipe(m_pipe); }
