@@ -42,11 +42,13 @@ public:
     // The unit's control path as the emulator serves it; empty when unknown.
     std::wstring ControlPath(const std::wstring& id);
 
+    // Closes the connection this client keeps between commands; the next command opens a new one.
+    void Disconnect();
+
     static std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 private:
     HANDLE Connection();
-    void Disconnect();
 
     HANDLE m_pipe = INVALID_HANDLE_VALUE;
     std::wstring m_lastReply;

@@ -41,13 +41,22 @@ HANDLE ConnectToService(DWORD waitMs) {
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
+        // The service always keeps an instance of its pipe, so no pipe means no
+        // emulator; a busy pipe is worth waiting for until an instance listens.
         const DWORD error = GetLastError();
-        // Only a busy pipe is worth waiting for; no pipe means no emulator.
-        if (error != ERROR_PIPE_BUSY || GetTickCount64() >= deadline) {
+        const ULONGLONG now = GetTickCount64();
+        if (error != ERROR_PIPE_BUSY || now >= deadline) {
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
-        WaitNamedPipeW(kPipeName, 50);
+        if (!WaitNamedPipeW(kPipeName, static_cast<DWORD>(deadline - now))) {
+            // ERROR_SEM_TIMEOUT: still busy; ERROR_FILE_NOT_FOUND: the emulator has gone.
+            if (GetLastError() == ERROR_SEM_TIMEOUT) {
+                SetLastError(ERROR_PIPE_BUSY);
+            }
+            return INVALID_HANDLE_VALUE;
+        }
+        // An instance listens now, but another client may take it first: try again.
     }
 }
 

@@ -17,10 +17,13 @@ namespace EmuProtocol {
 
 inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\orn6emu.service";
 
-// Largest message either side sends: a request's input or output of up to
-// this many bytes plus its header.
+// Largest input or output of one request.
 inline constexpr DWORD kMaxPayload = 128 * 1024;
 inline constexpr DWORD kPipeBufferSize = 64 * 1024;
+
+// Connections the service serves at once. One more client finds the pipe busy
+// and waits; the service drops it when no connection ends in time.
+inline constexpr DWORD kMaxConnections = 64;
 
 enum MessageKind : std::uint32_t {
     kOpenDevice = 0x4F50454E,
@@ -80,5 +83,9 @@ struct POWER_REPLY {
 };
 
 #pragma pack(pop)
+
+// Largest message the service reads: a request with kMaxPayload bytes of input;
+// command lines are bounded the same. It drops a client that sends more.
+inline constexpr DWORD kMaxMessage = sizeof(REQUEST_MESSAGE) + kMaxPayload;
 
 } // namespace EmuProtocol

@@ -39,15 +39,17 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*
     }
     HANDLE pipe = ConnectToService(kConnectWaitMs);
     if (pipe == INVALID_HANDLE_VALUE) {
-        // No emulator running: no unit behind any path.
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        // No emulator running: no unit behind any path. A service that stays
+        // busy serves as many handles as it can, as a driver out of resources.
+        SetLastError(GetLastError() == ERROR_PIPE_BUSY ? ERROR_NO_SYSTEM_RESOURCES : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     OPEN_MESSAGE open{};
     open.kind = kOpenDevice;
     std::wcscpy(open.path, fileName);
     std::vector<unsigned char> reply;
-    DWORD error = ERROR_FILE_NOT_FOUND;
+    // Dropped before it answered: it had no room for another connection in time.
+    DWORD error = ERROR_NO_SYSTEM_RESOURCES;
     if (WriteMessage(pipe, &open, sizeof(open)) && ReadMessage(pipe, reply) && reply.size() >= sizeof(OPEN_REPLY)) {
         OPEN_REPLY answer;
         std::memcpy(&answer, reply.data(), sizeof(answer));

@@ -16,10 +16,11 @@ std::wstring Error(const std::wstring& why) { return L"error: " + why + L"\n"; }
 std::wstring Add(CEmulatorService& service, const std::vector<std::wstring>& settings) {
     CUnitConfig config;
     std::wstring error;
-    if (!ApplyUnitSettings(config, settings, error) || !service.AddUnit(config, error)) {
+    if (!ApplyUnitSettings(config, settings, error)) {
         return Error(error);
     }
-    return kOk + service.FindById(config.instanceId)->Describe() + L"\n";
+    const std::shared_ptr<CEmulatedUnit> unit = service.AddUnit(config, error);
+    return unit ? kOk + unit->Describe() + L"\n" : Error(error);
 }
 
 std::wstring List(const CEmulatorService& service) {

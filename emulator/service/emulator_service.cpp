@@ -5,8 +5,10 @@
 #include "service/control_commands.h"
 #include "service/device_registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <system_error>
 #include <thread>
 
 namespace Emu {
@@ -29,7 +31,12 @@ std::wstring InterfacePathOf(const std::wstring& controlPath) {
     return base + L"\\" + reference;
 }
 
-void SendReply(HANDLE pipe, const CRequestReply& reply) {
+// How long a client that finds every connection taken waits for one to end.
+constexpr DWORD kBusyWaitMs = 1000;
+// How long the service waits for the client of a stop command to read its reply.
+constexpr DWORD kStopReplyWaitMs = 2000;
+
+bool SendReply(CPipeInstance& connection, const CRequestReply& reply) {
     EmuProtocol::REQUEST_REPLY header{};
     header.error = reply.error;
     header.bytesReturned = static_cast<std::uint32_t>(reply.output.size());
@@ -40,138 +47,168 @@ void SendReply(HANDLE pipe, const CRequestReply& reply) {
     if (!reply.output.empty()) {
         std::memcpy(message.data() + sizeof(header), reply.output.data(), reply.output.size());
     }
-    EmuProtocol::WriteMessage(pipe, message.data(), static_cast<DWORD>(message.size()));
+    return connection.Write(message.data(), static_cast<DWORD>(message.size()));
 }
 
-} // namespace
-
-CEmulatorService::CEmulatorService() : m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-
-CEmulatorService::~CEmulatorService() {
-    RemoveAllUnits();
-    if (m_nextPipe != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_nextPipe);
-    }
-    CloseHandle(m_stopEvent);
+CRequestReply Refusal(DWORD error) {
+    CRequestReply reply;
+    reply.error = error;
+    return reply;
 }
 
-namespace {
-HANDLE CreatePipeInstance(bool first) {
+// An open handle on a unit; closing it ends what it set up, however the
+// connection ends.
+class COpenHandle {
+public:
+    COpenHandle(CEmulatedUnit& unit, CUnitHandle& handle) : m_unit(unit), m_handle(handle) {}
+    COpenHandle(const COpenHandle&) = delete;
+    COpenHandle& operator=(const COpenHandle&) = delete;
+    ~COpenHandle() { m_unit.CloseHandle(m_handle); }
+
+private:
+    CEmulatedUnit& m_unit;
+    CUnitHandle& m_handle;
+};
+
+// One binary request per message, one reply each, until the client closes its
+// handle, sends something else or is dropped.
+void ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& handle) {
     using namespace EmuProtocol;
-    return CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                            kPipeBufferSize, kPipeBufferSize, 0, nullptr);
-}
-} // namespace
-
-bool CEmulatorService::Listen() {
-    m_nextPipe = CreatePipeInstance(true);
-    return m_nextPipe != INVALID_HANDLE_VALUE;
-}
-
-void CEmulatorService::Run() {
-    for (;;) {
-        HANDLE pipe = m_nextPipe;
-        m_nextPipe = INVALID_HANDLE_VALUE;
-        if (pipe == INVALID_HANDLE_VALUE) {
-            pipe = CreatePipeInstance(false);
+    std::vector<unsigned char> message;
+    while (connection.Read(message) == CPipeInstance::ERead::Message && message.size() >= sizeof(std::uint32_t)) {
+        std::uint32_t kind;
+        std::memcpy(&kind, message.data(), sizeof(kind));
+        bool sent = false;
+        if (kind == kRequest && message.size() >= sizeof(REQUEST_MESSAGE)) {
+            REQUEST_MESSAGE request;
+            std::memcpy(&request, message.data(), sizeof(request));
+            const auto inputSize =
+                static_cast<DWORD>(std::min<std::size_t>(request.inputSize, message.size() - sizeof(request)));
+            sent = SendReply(connection, request.outputSize > kMaxPayload
+                                             ? Refusal(ERROR_INVALID_PARAMETER)
+                                             : unit.Request(handle, request.code, message.data() + sizeof(request),
+                                                            inputSize, request.outputSize));
+        } else if (kind == kPowerQuery) {
+            bool on = false;
+            POWER_REPLY power{};
+            power.error = unit.PowerState(handle, on);
+            power.on = on ? 1 : 0;
+            sent = connection.Write(&power, sizeof(power));
         }
-        if (pipe == INVALID_HANDLE_VALUE) {
-            Sleep(10);
-            continue;
-        }
-        const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-        if (WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0) {
-            CloseHandle(pipe);
+        if (!sent) {
             return;
         }
-        if (!connected) {
-            CloseHandle(pipe);
+    }
+}
+
+} // namespace
+
+CEmulatorService::CEmulatorService()
+    : m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_slots(EmuProtocol::kMaxConnections) {}
+
+CEmulatorService::~CEmulatorService() {
+    Shutdown();
+    // Serving threads use the units, the broadcaster and this object.
+    m_slots.CloseAndWait();
+    RemoveAllUnits();
+}
+
+bool CEmulatorService::Listen() {
+    m_listening = CPipeInstance::Create(true, m_stopEvent.Get());
+    return m_listening != nullptr;
+}
+
+bool CEmulatorService::Stopping() const { return WaitForSingleObject(m_stopEvent.Get(), 0) == WAIT_OBJECT_0; }
+
+void CEmulatorService::Run() {
+    std::unique_ptr<CPipeInstance> listening = std::move(m_listening);
+    while (listening && !Stopping()) {
+        if (!listening->WaitForClient()) {
+            listening->Drop();
             continue;
         }
-        std::thread([this, pipe] { Serve(pipe); }).detach();
+        // Every slot taken: this client waits as one that finds the pipe busy,
+        // and is dropped when no connection ends in time.
+        if (!m_slots.Acquire(kBusyWaitMs)) {
+            listening->Drop();
+            continue;
+        }
+        // The next instance exists before this one is handed off: once the
+        // serving thread closes it, the pipe name must not vanish, or a client
+        // would get ERROR_FILE_NOT_FOUND (no emulator) instead of ERROR_PIPE_BUSY.
+        std::unique_ptr<CPipeInstance> next = CPipeInstance::Create(false, m_stopEvent.Get());
+        if (!next) {
+            m_slots.Release();
+            listening->Drop();
+            continue;
+        }
+        StartServing(std::move(listening));
+        listening = std::move(next);
     }
 }
 
 void CEmulatorService::Shutdown() {
-    SetEvent(m_stopEvent);
-    // Wake the listener, which waits for the next client.
-    HANDLE wake = EmuProtocol::ConnectToService(1000);
-    if (wake != INVALID_HANDLE_VALUE) {
-        CloseHandle(wake);
+    SetEvent(m_stopEvent.Get());
+    m_slots.Close();
+}
+
+void CEmulatorService::StartServing(std::unique_ptr<CPipeInstance> connection) {
+    try {
+        std::thread([this, serving = std::move(connection)]() mutable { Serve(std::move(serving)); }).detach();
+    } catch (const std::system_error&) {
+        // No thread for this client: its connection has gone with the lambda.
+        m_slots.Release();
     }
 }
 
-void CEmulatorService::Serve(HANDLE pipe) {
-    std::vector<unsigned char> first;
-    if (EmuProtocol::ReadMessage(pipe, first) && first.size() >= sizeof(std::uint32_t)) {
-        std::uint32_t kind;
-        std::memcpy(&kind, first.data(), sizeof(kind));
-        if (kind == EmuProtocol::kOpenDevice) {
-            ServeDevice(pipe, first);
-        } else if (kind == EmuProtocol::kControl) {
-            ServeCommands(pipe, first);
+void CEmulatorService::Serve(std::unique_ptr<CPipeInstance> connection) noexcept {
+    try {
+        std::vector<unsigned char> first;
+        if (connection->Read(first) == CPipeInstance::ERead::Message && first.size() >= sizeof(std::uint32_t)) {
+            std::uint32_t kind;
+            std::memcpy(&kind, first.data(), sizeof(kind));
+            if (kind == EmuProtocol::kOpenDevice) {
+                ServeDevice(*connection, first);
+            } else if (kind == EmuProtocol::kControl) {
+                ServeCommands(*connection, first);
+            }
         }
+    } catch (...) {
+        // Whatever went wrong ends this connection only; the service goes on.
     }
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
+    connection.reset();
+    m_slots.Release();
 }
 
-void CEmulatorService::ServeDevice(HANDLE pipe, const std::vector<unsigned char>& openMessage) {
+void CEmulatorService::ServeDevice(CPipeInstance& connection, const std::vector<unsigned char>& openMessage) {
     using namespace EmuProtocol;
     OPEN_REPLY answer{ERROR_FILE_NOT_FOUND};
-    if (openMessage.size() < sizeof(OPEN_MESSAGE)) {
-        WriteMessage(pipe, &answer, sizeof(answer));
+    DWORD clientProcessId = 0;
+    if (openMessage.size() < sizeof(OPEN_MESSAGE) || !connection.ClientProcessId(clientProcessId)) {
+        connection.Write(&answer, sizeof(answer));
         return;
     }
     OPEN_MESSAGE open;
     std::memcpy(&open, openMessage.data(), sizeof(open));
     open.path[MAX_PATH - 1] = L'\0';
     std::shared_ptr<CEmulatedUnit> unit = FindByPath(open.path);
-    CUnitHandle handle;
-    handle.id = ++m_handleSerial;
-    // The process at the other end of the pipe, as a kernel driver knows the caller.
-    ULONG clientProcessId = 0;
-    if (!GetNamedPipeClientProcessId(pipe, &clientProcessId)) {
-        WriteMessage(pipe, &answer, sizeof(answer));
-        return;
-    }
-    handle.clientProcessId = clientProcessId;
     if (unit) {
+        CUnitHandle handle;
+        handle.id = ++m_handleSerial;
+        handle.clientProcessId = clientProcessId;
         answer.error = unit->OpenHandle(handle);
-    }
-    if (!WriteMessage(pipe, &answer, sizeof(answer)) || answer.error != 0) {
-        if (unit && answer.error == 0) {
-            unit->CloseHandle(handle);
-        }
-        return;
-    }
-    std::vector<unsigned char> message;
-    while (ReadMessage(pipe, message) && message.size() >= sizeof(std::uint32_t)) {
-        std::uint32_t kind;
-        std::memcpy(&kind, message.data(), sizeof(kind));
-        if (kind == kRequest && message.size() >= sizeof(REQUEST_MESSAGE)) {
-            REQUEST_MESSAGE request;
-            std::memcpy(&request, message.data(), sizeof(request));
-            const auto inputSize =
-                static_cast<DWORD>(std::min<std::size_t>(request.inputSize, message.size() - sizeof(request)));
-            SendReply(pipe, unit->Request(handle, request.code, message.data() + sizeof(request), inputSize,
-                                          request.outputSize));
-        } else if (kind == kPowerQuery) {
-            bool on = false;
-            POWER_REPLY power{};
-            power.error = unit->PowerState(handle, on);
-            power.on = on ? 1 : 0;
-            WriteMessage(pipe, &power, sizeof(power));
-        } else {
-            break;
+        if (answer.error == 0) {
+            COpenHandle opened(*unit, handle);
+            if (connection.Write(&answer, sizeof(answer))) {
+                ServeRequests(connection, *unit, handle);
+            }
+            return;
         }
     }
-    // The client closed its handle or died: release what the handle held.
-    unit->CloseHandle(handle);
+    connection.Write(&answer, sizeof(answer));
 }
 
-void CEmulatorService::ServeCommands(HANDLE pipe, const std::vector<unsigned char>& firstMessage) {
+void CEmulatorService::ServeCommands(CPipeInstance& connection, const std::vector<unsigned char>& firstMessage) {
     std::vector<unsigned char> message = firstMessage;
     do {
         if (message.size() < sizeof(std::uint32_t)) {
@@ -180,39 +217,42 @@ void CEmulatorService::ServeCommands(HANDLE pipe, const std::vector<unsigned cha
         const std::string command(message.begin() + sizeof(std::uint32_t), message.end());
         bool stop = false;
         const std::string reply = EmuProtocol::ToUtf8(ExecuteCommand(*this, EmuProtocol::FromUtf8(command), stop));
-        EmuProtocol::WriteMessage(pipe, reply.data(), static_cast<DWORD>(reply.size()));
+        if (!connection.Write(reply.data(), static_cast<DWORD>(reply.size()))) {
+            return;
+        }
         if (stop) {
-            FlushFileBuffers(pipe);
+            // The reply must reach the client before the service ends.
+            connection.AwaitHangUp(kStopReplyWaitMs);
             Shutdown();
             return;
         }
-    } while (EmuProtocol::ReadMessage(pipe, message));
+    } while (connection.Read(message) == CPipeInstance::ERead::Message);
 }
 
-bool CEmulatorService::AddUnit(const CUnitConfig& config, std::wstring& error) {
+std::shared_ptr<CEmulatedUnit> CEmulatorService::AddUnit(const CUnitConfig& config, std::wstring& error) {
     if (config.instanceId.empty()) {
         error = L"a unit needs id=INSTANCE_ID";
-        return false;
+        return nullptr;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (const auto& unit : m_units) {
-        if (SameText(unit->InstanceId(), config.instanceId)) {
-            error = L"a unit with this id exists";
-            return false;
-        }
+    std::lock_guard<std::mutex> registration(m_registrationLock);
+    if (FindById(config.instanceId)) {
+        error = L"a unit with this id exists";
+        return nullptr;
     }
     const std::wstring path = CDeviceRegistry::Register(config, error);
     if (path.empty()) {
         CDeviceRegistry::Remove(config.instanceId);
-        return false;
+        return nullptr;
     }
     auto unit = std::make_shared<CEmulatedUnit>(config);
     unit->SetControlPath(path);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_units.push_back(unit);
-    return true;
+    return unit;
 }
 
 bool CEmulatorService::RemoveUnit(const std::wstring& instanceId) {
+    std::lock_guard<std::mutex> registration(m_registrationLock);
     std::shared_ptr<CEmulatedUnit> unit;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -243,6 +283,7 @@ void CEmulatorService::RemoveAllUnits() {
 }
 
 bool CEmulatorService::SetPlugged(const std::wstring& instanceId, bool plugged) {
+    std::lock_guard<std::mutex> registration(m_registrationLock);
     auto unit = FindById(instanceId);
     if (!unit) {
         return false;

@@ -1,10 +1,12 @@
 #include "service/stream_clock.h"
 
+#include "service/timer_resolution.h"
+
 #include <algorithm>
 
 namespace Emu {
 
-CStreamClock::CStreamClock(std::uint32_t rate, std::uint32_t slackFrames, CMover mover, CStreamStatistics& statistics,
+CStreamClock::CStreamClock(std::uint32_t rate, std::uint64_t slackFrames, CMover mover, CStreamStatistics& statistics,
                            const std::atomic<bool>& stalled)
     : m_rate(rate), m_slackFrames(slackFrames), m_mover(std::move(mover)), m_statistics(statistics), m_stalled(stalled),
       m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this] { Run(); }) {}
@@ -16,6 +18,7 @@ CStreamClock::~CStreamClock() {
 }
 
 void CStreamClock::Run() {
+    const CTimerResolution resolution;
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     LARGE_INTEGER frequency;
     LARGE_INTEGER now;
@@ -25,7 +28,7 @@ void CStreamClock::Run() {
     std::uint64_t origin = static_cast<std::uint64_t>(now.QuadPart);
     std::uint64_t lastWake = origin;
     std::uint64_t moved = 0;
-    const std::uint32_t packet = PacketFrames(m_rate);
+    const std::uint64_t packet = PacketFrames(m_rate);
 
     while (WaitForSingleObject(m_stopEvent, 1) == WAIT_TIMEOUT) {
         QueryPerformanceCounter(&now);

@@ -36,6 +36,7 @@ void CStreamStatistics::Reset() {
     m_outputFillMin = UINT32_MAX;
     m_outputFillMax = 0;
     m_errorFlags = 0;
+    m_dataEventFailures = 0;
     m_skippedFrames = 0;
     m_starts = 0;
     m_lastStopOrder = 0;
@@ -114,6 +115,7 @@ std::wstring CStreamStatistics::Report() const {
     AppendLine(text, L"output_fill_min_bytes", outputMin == UINT32_MAX ? 0 : outputMin);
     AppendLine(text, L"output_fill_max_bytes", m_outputFillMax.load(std::memory_order_relaxed));
     AppendLine(text, L"error_flags_raised", m_errorFlags.load(std::memory_order_relaxed));
+    AppendLine(text, L"data_event_failures", m_dataEventFailures.load(std::memory_order_relaxed));
     AppendLine(text, L"starts", m_starts.load(std::memory_order_relaxed));
     AppendLine(text, L"arms", m_arms.load(std::memory_order_relaxed));
     AppendLine(text, L"last_stop_order", m_lastStopOrder.load(std::memory_order_relaxed));

@@ -22,6 +22,7 @@ public:
     void AddWakeInterval(std::uint64_t microseconds);
     void AddSkipped(std::uint64_t frames) { m_skippedFrames.fetch_add(frames, std::memory_order_relaxed); }
     void CountErrorFlag() { m_errorFlags.fetch_add(1, std::memory_order_relaxed); }
+    void CountDataEventFailure() { m_dataEventFailures.fetch_add(1, std::memory_order_relaxed); }
     void CountStart() { m_starts.fetch_add(1, std::memory_order_relaxed); }
     void CountArm() { m_arms.fetch_add(1, std::memory_order_relaxed); }
     // `order` numbers the STOP requests of all units, so tests can see which unit was stopped first.
@@ -46,6 +47,7 @@ private:
     std::atomic<std::uint32_t> m_outputFillMin{UINT32_MAX};
     std::atomic<std::uint32_t> m_outputFillMax{0};
     std::atomic<std::uint64_t> m_errorFlags{0};
+    std::atomic<std::uint64_t> m_dataEventFailures{0}; // SetEvent of the data event failed
     std::atomic<std::uint64_t> m_skippedFrames{0};
     std::atomic<std::uint64_t> m_starts{0};
     std::atomic<std::uint64_t> m_arms{0};

@@ -2,6 +2,7 @@
 
 #include "service/command_line.h"
 
+#include <algorithm>
 #include <array>
 
 namespace Emu {
@@ -181,6 +182,21 @@ bool CUnitConfig::SupportsRate(std::uint32_t rate) const {
         }
     }
     return false;
+}
+
+std::uint32_t CUnitConfig::HighestRate() const {
+    std::uint32_t highest = 0;
+    for (std::uint32_t standard : kStandardRates) {
+        if (SupportsRate(standard)) {
+            highest = std::max(highest, standard);
+        }
+    }
+    for (const auto& [rate, format] : rateFormats) {
+        if (SupportsRate(rate)) {
+            highest = std::max(highest, rate);
+        }
+    }
+    return highest;
 }
 
 bool ApplyUnitSettings(CUnitConfig& config, const std::vector<std::wstring>& words, std::wstring& error) {

@@ -42,6 +42,8 @@ struct CUnitConfig {
     // Rates the unit can run at: the standard rates within its range and every
     // rate with a format of its own.
     bool SupportsRate(std::uint32_t rate) const;
+    // The highest of those rates; 0 when there is none.
+    std::uint32_t HighestRate() const;
 };
 
 // Applies settings ("key=value" words) to a configuration; on failure returns

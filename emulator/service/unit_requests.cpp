@@ -3,6 +3,7 @@
 #include "service/emulated_unit.h"
 
 #include "device/wire_protocol.h"
+#include "service/client_event.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,22 +39,6 @@ std::uint32_t ReadU32(const unsigned char* input) {
     std::uint32_t value;
     std::memcpy(&value, input, sizeof(value));
     return value;
-}
-
-// The kernel driver references the client's event through the client's own
-// handle table, as it would with a user handle.
-HANDLE ReferenceClientEvent(DWORD processId, std::uint64_t handleValue) {
-    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId);
-    if (process == nullptr) {
-        return nullptr;
-    }
-    HANDLE event = nullptr;
-    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handleValue)),
-                         GetCurrentProcess(), &event, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        event = nullptr;
-    }
-    CloseHandle(process);
-    return event;
 }
 
 } // namespace
@@ -251,15 +236,20 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     setup.signal = m_config.signal;
     setup.loopbackLatency = m_config.loopbackLatency;
     setup.slackMs = m_config.slackMs;
-    setup.rate = m_config.rate;
-    setup.maxRate = std::max(m_config.range.maxRate, m_config.rate);
-
-    ReleaseStream();
-    HANDLE event = ReferenceClientEvent(handle.clientProcessId, request.dataEvent);
-    if (event == nullptr) {
+    setup.maxRate = std::max(m_config.HighestRate(), m_config.rate);
+    // A margin of more than a second is no margin; together with the cap on the
+    // rings it keeps a client from wrapping the sizes or mapping gigabytes.
+    CRingSizes sizes;
+    if (request.inputMargin > setup.maxRate || request.outputMargin > setup.maxRate ||
+        !CUnitStream::SizeRings(setup, sizes)) {
+        return Failure(ERROR_INVALID_PARAMETER);
+    }
+    CUniqueHandle event = ReferenceClientEvent(handle.clientProcessId, request.dataEvent);
+    if (!event) {
         return Failure(ERROR_INVALID_HANDLE);
     }
-    auto stream = std::make_unique<CUnitStream>(setup, event, m_statistics, m_stalled);
+    ReleaseStream();
+    auto stream = std::make_unique<CUnitStream>(setup, sizes, std::move(event), m_statistics, m_stalled);
     if (!stream->CreateRings()) {
         return Failure(ERROR_NOT_ENOUGH_MEMORY);
     }

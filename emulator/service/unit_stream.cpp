@@ -9,8 +9,8 @@ namespace {
 
 LONG ReadFill(RING_HEADER* ring) { return InterlockedCompareExchange(&ring->fill, 0, 0); }
 
-std::uint32_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000);
+std::uint64_t SlackFrames(std::uint32_t rate, std::uint32_t slackMs) {
+    return (static_cast<std::uint64_t>(rate) * slackMs + 999) / 1000;
 }
 
 // The ring headers are shared with the client, which may scribble on them:
@@ -33,8 +33,6 @@ void CopyOut(RING_HEADER* ring, std::uint32_t capacity, std::uint32_t& offset, u
     offset = (offset + bytes) % capacity;
 }
 
-} // namespace
-
 // Sizing. The slack (20 ms unless the unit says otherwise) is how late the
 // client or the clock thread may be without a glitch:
 // - the input ring holds the client's safety margin, two periods and twice the
@@ -44,43 +42,57 @@ void CopyOut(RING_HEADER* ring, std::uint32_t capacity, std::uint32_t& offset, u
 //   the slack, so a late clock finds the frames it must play; the ring holds
 //   that, two more periods and the slack again, which also covers a client
 //   that writes all its periods ahead before it waits.
-std::uint32_t CUnitStream::InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
-    return request.inputMargin + 2 * request.framesPerPeriod + 2 * slackFrames;
+// The rings are sized with the slack at the highest rate the stream can run
+// at, since a rate change restarts the clock with the slack at the new rate;
+// the start threshold follows the rate the clock runs at.
+std::uint64_t InputRingFrames(const BUFFER_SETUP& request, std::uint64_t slackFrames) {
+    return std::uint64_t{request.inputMargin} + 2 * std::uint64_t{request.framesPerPeriod} + 2 * slackFrames;
 }
 
-std::uint32_t CUnitStream::OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
-    return request.framesPerPeriod + request.outputMargin + slackFrames;
+std::uint64_t OutputStartFrames(const BUFFER_SETUP& request, std::uint64_t slackFrames) {
+    return std::uint64_t{request.framesPerPeriod} + request.outputMargin + slackFrames;
 }
 
-std::uint32_t CUnitStream::OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames) {
-    return OutputStartFrames(request, slackFrames) + 2 * request.framesPerPeriod + slackFrames;
+std::uint64_t OutputRingFrames(const BUFFER_SETUP& request, std::uint64_t slackFrames) {
+    return OutputStartFrames(request, slackFrames) + 2 * std::uint64_t{request.framesPerPeriod} + slackFrames;
 }
 
-CUnitStream::CUnitStream(const CStreamSetup& setup, HANDLE dataEvent, CStreamStatistics& statistics,
-                         const std::atomic<bool>& stalled)
-    : m_setup(setup), m_dataEvent(dataEvent), m_statistics(statistics), m_stalled(stalled),
-      m_hasInput(setup.request.hasInput != 0 && setup.layout.inputChannels != 0),
-      m_hasOutput(setup.request.hasOutput != 0 && setup.layout.outputChannels != 0) {}
+bool HasInput(const CStreamSetup& setup) { return setup.request.hasInput != 0 && setup.layout.inputChannels != 0; }
+bool HasOutput(const CStreamSetup& setup) { return setup.request.hasOutput != 0 && setup.layout.outputChannels != 0; }
 
-CUnitStream::~CUnitStream() {
-    Stop();
-    CloseHandle(m_dataEvent);
+} // namespace
+
+bool CUnitStream::SizeRings(const CStreamSetup& setup, CRingSizes& sizes) {
+    const std::uint64_t slack = SlackFrames(setup.maxRate, setup.slackMs);
+    const std::uint64_t input = HasInput(setup) ? InputRingFrames(setup.request, slack) * setup.layout.InputFrameBytes() : 0;
+    const std::uint64_t output =
+        HasOutput(setup) ? OutputRingFrames(setup.request, slack) * setup.layout.OutputFrameBytes() : 0;
+    // Packets of the clock at the highest rate are buffered too.
+    const std::uint64_t packet = CStreamClock::PacketFrames(setup.maxRate) *
+                                 std::max(setup.layout.InputFrameBytes(), setup.layout.OutputFrameBytes());
+    if (input > kMaxRingBytes || output > kMaxRingBytes || packet > kMaxRingBytes) {
+        return false;
+    }
+    sizes.input = static_cast<std::uint32_t>(input);
+    sizes.output = static_cast<std::uint32_t>(output);
+    return true;
 }
+
+CUnitStream::CUnitStream(const CStreamSetup& setup, const CRingSizes& sizes, CUniqueHandle dataEvent,
+                         CStreamStatistics& statistics, const std::atomic<bool>& stalled)
+    : m_setup(setup), m_dataEvent(std::move(dataEvent)), m_statistics(statistics), m_stalled(stalled),
+      m_hasInput(HasInput(setup)), m_hasOutput(HasOutput(setup)), m_inputCapacity(sizes.input),
+      m_outputCapacity(sizes.output) {}
+
+CUnitStream::~CUnitStream() { Stop(); }
 
 bool CUnitStream::CreateRings() {
     const CFrameLayout& layout = m_setup.layout;
-    const std::uint32_t slack = SlackFrames(m_setup.rate, m_setup.slackMs);
-    const std::uint32_t inputBytes = m_hasInput ? InputRingFrames(m_setup.request, slack) * layout.InputFrameBytes() : 0;
-    const std::uint32_t outputBytes =
-        m_hasOutput ? OutputRingFrames(m_setup.request, slack) * layout.OutputFrameBytes() : 0;
-    m_outputStartBytes = OutputStartFrames(m_setup.request, slack) * layout.OutputFrameBytes();
-    m_inputCapacity = inputBytes;
-    m_outputCapacity = outputBytes;
-    const std::uint32_t maxPacket = CStreamClock::PacketFrames(m_setup.maxRate);
-    m_played.assign(static_cast<std::size_t>(maxPacket) * layout.OutputFrameBytes(), layout.silence);
-    m_captured.assign(static_cast<std::size_t>(maxPacket) * layout.InputFrameBytes(), layout.silence);
-    m_signal.Setup(m_setup.signal, layout, m_setup.loopbackLatency, maxPacket);
-    return m_rings.Create(inputBytes, outputBytes);
+    const auto maxPacket = static_cast<std::size_t>(CStreamClock::PacketFrames(m_setup.maxRate));
+    m_played.assign(maxPacket * layout.OutputFrameBytes(), layout.silence);
+    m_captured.assign(maxPacket * layout.InputFrameBytes(), layout.silence);
+    m_signal.Setup(m_setup.signal, layout, m_setup.loopbackLatency, static_cast<std::uint32_t>(maxPacket));
+    return m_rings.Create(m_inputCapacity, m_outputCapacity);
 }
 
 void CUnitStream::Start(std::uint32_t rate) {
@@ -88,9 +100,12 @@ void CUnitStream::Start(std::uint32_t rate) {
     m_playing = false;
     m_signal.Restart();
     const std::uint32_t clockRate = std::min(rate, m_setup.maxRate);
+    const std::uint64_t slack = SlackFrames(clockRate, m_setup.slackMs);
+    m_outputStartBytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(OutputStartFrames(m_setup.request, slack) * m_setup.layout.OutputFrameBytes(),
+                                m_outputCapacity));
     m_clock = std::make_unique<CStreamClock>(
-        clockRate, SlackFrames(clockRate, m_setup.slackMs), [this](std::uint32_t frames) { MovePacket(frames); },
-        m_statistics, m_stalled);
+        clockRate, slack, [this](std::uint32_t frames) { MovePacket(frames); }, m_statistics, m_stalled);
 }
 
 void CUnitStream::Stop() { m_clock.reset(); }
@@ -104,7 +119,7 @@ void CUnitStream::RaiseError(bool input, bool output) {
         InterlockedExchange(&m_rings.OutputRing()->errorFlag, 1);
         m_statistics.CountErrorFlag();
     }
-    SetEvent(m_dataEvent);
+    WakeClient();
 }
 
 void CUnitStream::CorruptHeaders(bool input, bool output) {
@@ -114,13 +129,21 @@ void CUnitStream::CorruptHeaders(bool input, bool output) {
             InterlockedExchange(&ring->fill, static_cast<LONG>(ring->capacity) + 4096);
         }
     }
-    SetEvent(m_dataEvent);
+    WakeClient();
+}
+
+void CUnitStream::WakeClient() {
+    // The event was checked at preparation; a failure now would leave the client
+    // waiting for nothing, so it is counted where tests and people look.
+    if (!SetEvent(m_dataEvent.Get())) {
+        m_statistics.CountDataEventFailure();
+    }
 }
 
 void CUnitStream::ClaimCapacity(bool input, std::uint32_t bytes) {
     RING_HEADER* ring = input ? m_rings.InputRing() : m_rings.OutputRing();
     InterlockedExchange(reinterpret_cast<volatile LONG*>(&ring->capacity), static_cast<LONG>(bytes));
-    SetEvent(m_dataEvent);
+    WakeClient();
 }
 
 void CUnitStream::MovePacket(std::uint32_t frames) {
@@ -131,7 +154,7 @@ void CUnitStream::MovePacket(std::uint32_t frames) {
     }
     // One wake-up per packet, after both rings have changed.
     if (wake) {
-        SetEvent(m_dataEvent);
+        WakeClient();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "service/signal_source.h"
 #include "service/stream_clock.h"
 #include "service/stream_statistics.h"
+#include "sync/unique_handle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,15 +23,29 @@ struct CStreamSetup {
     ESignal signal = ESignal::Silence;
     std::uint32_t loopbackLatency = 0;
     std::uint32_t slackMs = 20;
-    std::uint32_t rate = 0;    // rate at preparation; sizes the rings
-    std::uint32_t maxRate = 0; // highest rate the stream may be switched to
+    // Highest rate the stream may run at: the rings are sized for it, and a
+    // later rate above it runs the clock at this rate.
+    std::uint32_t maxRate = 0;
+};
+
+// Ring capacities in bytes.
+struct CRingSizes {
+    std::uint32_t input = 0;
+    std::uint32_t output = 0;
 };
 
 class CUnitStream {
 public:
-    // Takes ownership of dataEvent (already duplicated into this process).
-    CUnitStream(const CStreamSetup& setup, HANDLE dataEvent, CStreamStatistics& statistics,
-                const std::atomic<bool>& stalled);
+    // Largest ring the service maps; it also keeps every capacity and fill
+    // within the ring header's signed 32-bit fill.
+    static constexpr std::uint64_t kMaxRingBytes = 64 * 1024 * 1024;
+
+    // The ring capacities for `setup` (see the sizing rule in unit_stream.cpp);
+    // false when a ring would be larger than kMaxRingBytes.
+    static bool SizeRings(const CStreamSetup& setup, CRingSizes& sizes);
+
+    CUnitStream(const CStreamSetup& setup, const CRingSizes& sizes, CUniqueHandle dataEvent,
+                CStreamStatistics& statistics, const std::atomic<bool>& stalled);
     CUnitStream(const CUnitStream&) = delete;
     CUnitStream& operator=(const CUnitStream&) = delete;
     ~CUnitStream();
@@ -38,6 +53,7 @@ public:
     bool CreateRings();
     const CRingMemory& Rings() const { return m_rings; }
 
+    // Runs the clock at `rate`, at most the setup's highest rate.
     void Start(std::uint32_t rate);
     void Stop();
     bool Running() const { return m_clock != nullptr; }
@@ -49,29 +65,25 @@ public:
     // Writes `bytes` as a ring's capacity into its header; the stream goes on with the true one.
     void ClaimCapacity(bool input, std::uint32_t bytes);
 
-    // Ring capacities in frames; see the sizing rule in unit_stream.cpp.
-    static std::uint32_t InputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames);
-    static std::uint32_t OutputStartFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames);
-    static std::uint32_t OutputRingFrames(const BUFFER_SETUP& request, std::uint32_t slackFrames);
-
 private:
     void MovePacket(std::uint32_t frames);
     // Each sets `wake` when the client should look at the rings again.
     const unsigned char* Play(std::uint32_t frames, bool& wake);
     void Capture(const unsigned char* played, std::uint32_t frames, bool& wake);
+    void WakeClient();
 
     CStreamSetup m_setup;
-    HANDLE m_dataEvent;
+    CUniqueHandle m_dataEvent; // EVENT_MODIFY_STATE | SYNCHRONIZE only
     CStreamStatistics& m_statistics;
     const std::atomic<bool>& m_stalled;
     CRingMemory m_rings;
     CSignalSource m_signal;
     bool m_hasInput;
     bool m_hasOutput;
+    std::uint32_t m_inputCapacity;
+    std::uint32_t m_outputCapacity;
+    // Set by Start before the clock runs, then owned by the clock thread.
     std::uint32_t m_outputStartBytes = 0;
-    std::uint32_t m_inputCapacity = 0;
-    std::uint32_t m_outputCapacity = 0;
-    // Owned by the clock thread while it runs.
     std::uint32_t m_inputWrite = 0;
     std::uint32_t m_outputRead = 0;
     bool m_playing = false;

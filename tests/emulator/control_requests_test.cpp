@@ -1,6 +1,7 @@
 // Every control code against the emulator: exact reply sizes, the label
 // protocol, refused and wrong-sized answers, pending requests and power.
 #include "emulator_environment.h"
+#include "sync/unique_handle.h"
 
 #include <cstring>
 
@@ -334,6 +335,21 @@ TEST_F(ControlRequests, StreamingRequestsFollowTheHandleLifecycle) {
     EXPECT_TRUE(owner.Request(IOCTL_ASIO_DEACTIVATE));
     EXPECT_TRUE(other.Request(IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof(setup), &rings, sizeof(rings), bytes, error));
     CloseHandle(event);
+}
+
+// Prepared at 44100 Hz, the unit may be switched to 96000 Hz while it streams;
+// its clock then runs with the slack at 96000 Hz, which the rings must hold twice.
+TEST_F(ControlRequests, RingsHoldTheSlackOfTheHighestRateTheUnitCanRunAt) {
+    CUnitHandle unit(m_path);
+    const CUniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    RING_POINTERS rings{};
+    ASSERT_TRUE(unit.ActivateAndPrepare(MakeSetup(256, event.Get(), 0, 0), rings));
+    constexpr std::uint32_t kSlackFramesAt96000 = 96000 * 20 / 1000; // the default 20 ms
+    constexpr std::uint32_t kFrameBytes = 2 * 4;
+    for (const std::uint64_t address : {rings.inputRing, rings.outputRing}) {
+        const auto* ring = reinterpret_cast<const RING_HEADER*>(static_cast<std::uintptr_t>(address));
+        EXPECT_GE(ring->capacity, 2 * kSlackFramesAt96000 * kFrameBytes);
+    }
 }
 
 TEST_F(ControlRequests, PrepareRefusesBadSetups) {
