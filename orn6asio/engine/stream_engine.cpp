@@ -226,7 +226,7 @@ bool CStreamEngine::Recover() {
     Trace(TraceLevel::Information, kTraceMessages, kRecoveryStart);
     if (!m_host.TryEnterStreamLock()) {
         Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 1u);
-        m_host.RequestReset(1);
+        m_host.RequestReset(ResetReason::StreamGaveUp);
         return false;
     }
     bool restarted = false;
@@ -239,7 +239,7 @@ bool CStreamEngine::Recover() {
     m_host.LeaveStreamLock();
     if (!restarted) {
         Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 2u);
-        m_host.RequestReset(1);
+        m_host.RequestReset(ResetReason::StreamGaveUp);
         return false;
     }
     Trace(TraceLevel::Information, kTraceMessages, kRecoveryRestarted);
@@ -274,7 +274,7 @@ DWORD CStreamEngine::OutputOnlyLoop() {
     if (m_stopRequested.load() != 0) {
         return kLoopStopped;
     }
-    m_host.RequestReset(1);
+    m_host.RequestReset(ResetReason::StreamGaveUp);
     return kLoopFailed;
 }
 
