@@ -78,15 +78,20 @@ void CFaultBench::Recreate() {
     ASSERT_EQ(Timed("start", [&] { return m_driver->start(); }), ASE_OK);
 }
 
-void CFaultBench::Reinit() {
-    if (m_driver) {
-        Timed("stop", [&] { return m_driver->stop(); });
-        Timed("disposeBuffers", [&] { return m_driver->disposeBuffers(); });
-        Timed("Release", [&] {
-            m_driver.Reset();
-            return 0;
-        });
+void CFaultBench::ReleaseDriver() {
+    if (!m_driver) {
+        return;
     }
+    Timed("stop", [&] { return m_driver->stop(); });
+    Timed("disposeBuffers", [&] { return m_driver->disposeBuffers(); });
+    Timed("Release", [&] {
+        m_driver.Reset();
+        return 0;
+    });
+}
+
+void CFaultBench::Reinit() {
+    ReleaseDriver();
     ASSERT_NO_FATAL_FAILURE(StreamWithNewDriver());
 }
 

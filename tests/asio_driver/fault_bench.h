@@ -68,7 +68,8 @@ public:
     // What a host does after a fault or a reset request.
     void Restart();  // stop, start
     void Recreate(); // stop, disposeBuffers, createBuffers, start
-    void Reinit();   // stop, disposeBuffers, Release; then StreamWithNewDriver
+    void Reinit();   // ReleaseDriver, then StreamWithNewDriver
+    void ReleaseDriver(); // stop, disposeBuffers, Release (each timed, results not judged)
 
     // Sends a power event (PBT_...) to the driver's hidden window as the system does.
     void SendPower(WPARAM event);
