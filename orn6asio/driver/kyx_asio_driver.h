@@ -44,7 +44,9 @@ inline constexpr std::size_t kSelectedDeviceChars = 128;
 //   5. a CDeviceChannel's lock        one request in flight per unit
 // The streaming thread takes none of 2 and 3 on its real-time path; it takes
 // m_settingsMutex only on its failure paths (through RequestReset) and
-// m_streamLock only with TryEnter (Recovery).
+// m_streamLock only with TryEnter (Recovery). The window thread takes
+// m_streamLock for the power handlers and timer 2; like start and stop it asks
+// the host for a reset only after leaving it.
 class CKyxAsioDriver : public IASIO, public CUnknown, private IStreamHost {
 public:
     CKyxAsioDriver(IUnknown* outer, HRESULT* result);
