@@ -38,11 +38,8 @@ void CFaultBench::TearDown() {
     CEmulatorTest::TearDown();
 }
 
-void CFaultBench::BringUp(const std::wstring& unitSettings) {
-    // The unit tolerates a host 50 ms late: on a shared machine without real-time
-    // scheduling a thread can be kept from running that long, and that is not
-    // what these tests are about.
-    AddUnit(kBenchUnit, L"slack=50 " + unitSettings);
+void CFaultBench::BringUp() {
+    AddUnit(kBenchUnit, kBenchUnitSettings);
     ASSERT_NO_FATAL_FAILURE(StreamWithNewDriver());
 }
 

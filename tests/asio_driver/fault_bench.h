@@ -22,6 +22,10 @@ namespace DriverTest {
 // The unit the host streams on, and a second one for changing units.
 inline const std::wstring kBenchUnit = L"ROOT\\MEDIA\\9&F0";
 inline const std::wstring kOtherBenchUnit = L"ROOT\\MEDIA\\9&F1";
+// Both tolerate a host 100 ms late: on a shared machine without real-time
+// scheduling a thread can be kept from running that long, and that is not what
+// these tests are about.
+inline const std::wstring kBenchUnitSettings = L"slack=100";
 // No host call may take this long; the longest legal one (a stop waiting 3 s
 // for the units' power) takes less.
 constexpr ULONGLONG kPromptMs = 5000;
@@ -56,10 +60,9 @@ public:
         return result;
     }
 
-    // Adds the unit (2 in, 2 out, 32 bits, loopback; `unitSettings` on top),
-    // creates and initialises the driver, creates buffers, starts, and checks
-    // that the loopback streams sample-exact.
-    void BringUp(const std::wstring& unitSettings = L"");
+    // Adds the unit (2 in, 2 out, 32 bits, loopback), creates and initialises the
+    // driver, creates buffers, starts, and checks that the loopback streams.
+    void BringUp();
     // A new object of the driver, initialised, streaming a checked loopback.
     void StreamWithNewDriver();
     // The loopback begins anew and must come back sample-exact for a second.

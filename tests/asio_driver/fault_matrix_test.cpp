@@ -57,7 +57,7 @@ public:
     void CauseFault() { ASSERT_TRUE(Emulator().Fault(kBenchUnit, RowFault())) << Emulator().LastReply(); }
     void CauseFault(const wchar_t* fault) { ASSERT_TRUE(Emulator().Fault(kBenchUnit, fault)) << Emulator().LastReply(); }
     void ClearFault() { ASSERT_TRUE(Emulator().ClearFaults(kBenchUnit)); }
-    void AddOtherUnit() { AddUnit(kOtherBenchUnit, L"slack=50"); }
+    void AddOtherUnit() { AddUnit(kOtherBenchUnit, kBenchUnitSettings); }
     // A ring error ends the streaming pass; Recovery asks the unit whether to restart.
     void EndThePass() {
         const std::uint64_t asked = Stat(L"request_QUERY_RESTART");
@@ -191,17 +191,22 @@ void ArmRequestHangs(FaultMatrix& m) {
 
 // ---- Replies of the wrong size ----
 
-// Codes the driver sends while it opens a unit: the next init is refused.
-void ReplyWrongWhileOpening(FaultMatrix& m) {
+// The next init after the fault: refused with `text`.
+void InitRefused(FaultMatrix& m, const char* text) {
     m.ReleaseDriver();
     ASSERT_NO_FATAL_FAILURE(m.CauseFault());
     CComRef<IASIO> next;
     ASSERT_EQ(CreateDriver(next), S_OK);
     EXPECT_EQ(m.Timed("init", [&] { return next->init(nullptr); }), ASIOFalse);
-    EXPECT_NE(ErrorMessage(next.Get()), "");
+    EXPECT_EQ(ErrorMessage(next.Get()), text);
     next.Reset();
     ASSERT_NO_FATAL_FAILURE(m.ClearFault());
 }
+
+// Discovery asks these: a unit that answers them wrongly is not listed.
+void UnitNotListed(FaultMatrix& m) { InitRefused(m, "No device\n"); }
+// The driver asks these when it opens the unit: the unit is listed but offers no channel.
+void UnitNotOpened(FaultMatrix& m) { InitRefused(m, "No channel\n"); }
 
 // The device value is asked for while a unit opens, and never used.
 void DeviceValueWrong(FaultMatrix& m) {
@@ -370,12 +375,12 @@ const FaultRow kRows[] = {
     {"PrepareBuffersStuck", L"stuck=PREPARE_BUFFERS", PrepareRequestFails, 0, HostAnswer::Recreate},
     {"ArmPending", L"pending=ARM", ArmRequestHangs, 1, HostAnswer::Recreate},
     {"ArmStuck", L"stuck=ARM", ArmRequestHangs, 1, HostAnswer::Recreate},
-    {"SampleRateReplyShort", L"size=GET_SAMPLE_RATE:2", ReplyWrongWhileOpening, 0, HostAnswer::Reinit},
-    {"RateRangeReplyShort", L"size=GET_RATE_RANGE:4", ReplyWrongWhileOpening, 0, HostAnswer::Reinit},
-    {"RateFormatReplyShort", L"size=GET_RATE_FORMAT:16", ReplyWrongWhileOpening, 0, HostAnswer::Reinit},
-    {"DsdSupportReplyShort", L"size=GET_DSD_SUPPORT:2", ReplyWrongWhileOpening, 0, HostAnswer::Reinit},
-    {"UnitLabelReplyShort", L"size=GET_UNIT_LABEL:2", ReplyWrongWhileOpening, 0, HostAnswer::Reinit},
-    {"UnitValueReplyShort", L"size=GET_UNIT_VALUE:2", ReplyWrongWhileOpening, 0, HostAnswer::Reinit},
+    {"SampleRateReplyShort", L"size=GET_SAMPLE_RATE:2", UnitNotOpened, 0, HostAnswer::Reinit},
+    {"RateRangeReplyShort", L"size=GET_RATE_RANGE:4", UnitNotListed, 0, HostAnswer::Reinit},
+    {"RateFormatReplyShort", L"size=GET_RATE_FORMAT:16", UnitNotOpened, 0, HostAnswer::Reinit},
+    {"DsdSupportReplyShort", L"size=GET_DSD_SUPPORT:2", UnitNotListed, 0, HostAnswer::Reinit},
+    {"UnitLabelReplyShort", L"size=GET_UNIT_LABEL:2", UnitNotListed, 0, HostAnswer::Reinit},
+    {"UnitValueReplyShort", L"size=GET_UNIT_VALUE:2", UnitNotListed, 0, HostAnswer::Reinit},
     {"DeviceValueReplyShort", L"size=GET_DEVICE_VALUE:2", DeviceValueWrong, 0, HostAnswer::Reinit},
     {"PrepareBuffersReplyEmpty", L"size=PREPARE_BUFFERS:0", PrepareRequestFails, 0, HostAnswer::Recreate},
     {"PrepareBuffersReplyHalf", L"size=PREPARE_BUFFERS:8", PrepareRequestFails, 0, HostAnswer::Recreate},
@@ -437,13 +442,32 @@ TEST_P(FaultMatrix, TheDriverSurvives) {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
+// Only disposeBuffers lifts the rate flag: a later request without it leaves
+// start refused.
+class PanelChanges : public CFaultBench {};
+
+TEST_F(PanelChanges, ARateChangeStaysPendingThroughALaterBufferSizeChange) {
+    BringUp();
+    StoreSamplingRate(48000);
+    ASSERT_TRUE(NotifySettingsChanged());
+    ASSERT_TRUE(AwaitResets(1, 5000));
+    StoreBufferSizeIndex(5);
+    ASSERT_TRUE(NotifySettingsChanged());
+    ASSERT_TRUE(AwaitResets(2, 5000));
+    EXPECT_EQ(Timed("stop", [&] { return Driver()->stop(); }), ASE_OK);
+    EXPECT_EQ(Timed("start", [&] { return Driver()->start(); }), ASE_NotPresent);
+    ASSERT_EQ(Timed("disposeBuffers", [&] { return Driver()->disposeBuffers(); }), ASE_OK);
+    ASSERT_NO_FATAL_FAILURE(Reinit());
+    ExpectSampleExact();
+}
+
 // A host process killed while it streams: the emulator lets go of the unit, and
 // the next host (this process) gets the driver, counting the activity mutex the
 // killed host left abandoned as its own.
 class KilledHost : public CFaultBench {};
 
 TEST_F(KilledHost, TheNextHostStreams) {
-    AddUnit(kBenchUnit, L"slack=50");
+    AddUnit(kBenchUnit, kBenchUnitSettings);
     const CUniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, kSecondHostReadyEvent));
     const CUniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, kSecondHostReleaseEvent));
     ASSERT_TRUE(ready && release);

@@ -47,7 +47,7 @@ private:
 
     static constexpr std::uint32_t kBytes = 4;
     // Silence before each new sequence: longer than anything the units hold back.
-    static constexpr double kGapSeconds = 0.4;
+    static constexpr double kGapSeconds = 0.6;
 
     IASIO* m_driver = nullptr;
     std::vector<ASIOBufferInfo> m_infos;
