@@ -78,6 +78,25 @@ TEST_F(Power, AUnitPoweringUpLateIsWaitedFor) {
     ExpectSampleExact();
 }
 
+// A host may start a sleeping driver itself: the stream starts from position 0
+// and timer 2 no longer moves the position beside the buffer switches.
+TEST_F(Power, AStartWhileAsleepTakesOverFromTimer2) {
+    BringUp();
+    ASSERT_NO_FATAL_FAILURE(GoToSleep());
+    ::Sleep(100);
+    ASSERT_TRUE(Emulator().ClearFaults(kBenchUnit));
+    ASSERT_EQ(Timed("start", [&] { return Driver()->start(); }), ASE_OK);
+    ASSERT_TRUE(AwaitSwitches(m_switchesAsleep + 50));
+    ::Sleep(300);
+    const std::uint64_t before = Switches();
+    const double buffers = Position() / Host().BufferSize();
+    const std::uint64_t after = Switches();
+    EXPECT_GE(buffers, static_cast<double>(before - m_switchesAsleep));
+    EXPECT_LE(buffers, static_cast<double>(after - m_switchesAsleep));
+    EXPECT_EQ(Resets(), 0);
+    ExpectSampleExact();
+}
+
 // Power messages outside a stream do nothing: a prepared driver stays prepared,
 // and a wake-up without a sleep starts nothing.
 TEST_F(Power, PowerMessagesOutsideAStreamChangeNothing) {
