@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -98,7 +99,9 @@ void SleepAndWakeUnitOnAtOnce(FaultMatrix& m) {
     const ULONGLONG wake = ::GetTickCount64();
     m.SendPower(PBT_APMRESUMEAUTOMATIC);
     ASSERT_TRUE(m.AwaitSwitches(asleep + 1, 5000)) << "the stream did not come back";
-    EXPECT_LT(::GetTickCount64() - wake, 1500u) << "the stream came back late";
+    const ULONGLONG back = ::GetTickCount64() - wake;
+    EXPECT_LT(back, 1500u) << "the stream came back late";
+    std::printf("  first buffer switch %llu ms after the wake-up\n", back);
     EXPECT_GE(m.Position(), beforeWake) << "the position started again";
 }
 
@@ -110,11 +113,13 @@ void SleepAndWakeUnitStaysOff(FaultMatrix& m) {
     m.SendPower(PBT_APMRESUMEAUTOMATIC);
     ASSERT_TRUE(m.AwaitResets(1, 5000));
     // Ten polls 100 ms apart, the first one at the wake-up.
-    EXPECT_GE(::GetTickCount64() - wake, 850u) << "the driver gave up before ten polls";
-    const double gaveUp = m.Position();
+    const ULONGLONG gaveUp = ::GetTickCount64() - wake;
+    EXPECT_GE(gaveUp, 850u) << "the driver gave up before ten polls";
+    std::printf("  reset request %llu ms after the wake-up\n", gaveUp);
+    const double position = m.Position();
     ::Sleep(300);
     EXPECT_EQ(m.Switches(), asleep);
-    EXPECT_EQ(m.Position(), gaveUp) << "timer 2 outlived the reset request";
+    EXPECT_EQ(m.Position(), position) << "timer 2 outlived the reset request";
     ASSERT_NO_FATAL_FAILURE(m.ClearFault());
 }
 
