@@ -47,6 +47,7 @@ enum Message : USHORT {
     kRequestStuck,
     kSlotKeptAlive,
     kRingsUnfit,
+    kRingAddressesShort,
 };
 
 constexpr std::uint8_t kDsdSilence = 0x96;
@@ -335,8 +336,15 @@ bool CDeviceChannel::PrepareBuffers(const PeriodSetup& setup) {
     request.inputMargin = setup.inputMargin;
     request.outputMargin = setup.outputMargin;
     RING_POINTERS rings{};
-    if (!Request(IOCTL_ASIO_PREPARE_BUFFERS, &request, sizeof request, &rings, sizeof rings)) {
+    DWORD bytes = 0;
+    if (!Request(IOCTL_ASIO_PREPARE_BUFFERS, &request, sizeof request, &rings, sizeof rings, &bytes)) {
         FreePeriods();
+        return false;
+    }
+    // A shorter reply leaves addresses cut short: nothing to touch.
+    if (bytes != sizeof rings) {
+        Trace(TraceLevel::Error, kTraceMessages, kRingAddressesShort, bytes);
+        ReleaseBuffers();
         return false;
     }
     InputRing = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));

@@ -27,7 +27,6 @@ enum Message : USHORT {
     kNotDsdType,
     kRateRefused,
     kActivateFailed,
-    kResetRequested,
     kPowerQueryFailed,
     kPowerTimeout,
     kUnitLayout,
@@ -251,17 +250,6 @@ void CKyxAsioDriver::AdoptUnitLayout() {
           m_sampleType);
 }
 
-long CKyxAsioDriver::RequestReset(std::uint32_t rateChanged) {
-    CMutexGuard settingsLock(m_settingsMutex.Get());
-    ASIOCallbacks* const callbacks = m_callbacks.load();
-    if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
-        return 0;
-    }
-    m_rateResetPending.store(rateChanged != 0 ? 1 : 0);
-    Trace(TraceLevel::Information, kTraceMessages, kResetRequested, rateChanged);
-    return callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-}
-
 bool CKyxAsioDriver::AwaitDevicePower(DWORD milliseconds) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
@@ -292,6 +280,6 @@ bool CKyxAsioDriver::EnsureDevice() {
     if (state == INITIALIZED) {
         return OpenSelectedDevice();
     }
-    RequestReset(1);
+    RequestReset(ResetReason::UnitStoppedAnswering);
     return false;
 }

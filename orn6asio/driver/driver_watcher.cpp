@@ -75,7 +75,9 @@ void CKyxAsioDriver::HandleSettingsChange() {
         if (flags & kRateChanged) {
             m_storedRate = rate;
         }
-        RequestReset((flags & kRateChanged) != 0 ? 1 : 0);
+        RequestReset((flags & kRateChanged) != 0        ? ResetReason::PanelChangedRate
+                     : (flags & kSelectionChanged) != 0 ? ResetReason::PanelChangedUnit
+                                                        : ResetReason::PanelChangedBufferSize);
     } else {
         ReloadSettings();
     }

@@ -1,5 +1,6 @@
 // The hidden window thread: it holds the named objects that make the driver
-// exclusive and tell the control panel that a host is active.
+// exclusive and tell the control panel that a host is active, and its window
+// receives the power messages and the timers of driver_power.cpp.
 #include "driver/bounded_copy.h"
 #include "driver/kyx_asio_driver.h"
 #include "sync/mutex_guard.h"
@@ -26,12 +27,33 @@ std::atomic<CKyxAsioDriver*> g_windowDriver{nullptr};
 } // namespace
 
 LRESULT CALLBACK DriverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CREATE) {
+    switch (message) {
+    case WM_CREATE: {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         g_windowDriver.store(static_cast<CKyxAsioDriver*>(create->lpCreateParams));
         return 0;
     }
-    return DefWindowProcW(window, message, wParam, lParam);
+    case WM_POWERBROADCAST:
+        if (CKyxAsioDriver* const driver = g_windowDriver.load()) {
+            if (wParam == PBT_APMSUSPEND) {
+                driver->OnSuspend();
+            } else if (wParam == PBT_APMRESUMEAUTOMATIC) {
+                driver->OnResume();
+            }
+        }
+        return 0;
+    case WM_TIMER:
+        if (CKyxAsioDriver* const driver = g_windowDriver.load()) {
+            if (wParam == CKyxAsioDriver::kResumePollTimer) {
+                driver->OnResume();
+            } else if (wParam == CKyxAsioDriver::kSuspendedSwitchTimer) {
+                driver->OnSuspendedTick();
+            }
+        }
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
 }
 
 DWORD WINAPI CKyxAsioDriver::WindowThread(LPVOID self) { return static_cast<CKyxAsioDriver*>(self)->RunWindowThread(); }

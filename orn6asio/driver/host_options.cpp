@@ -87,7 +87,7 @@ ASIOError CKyxAsioDriver::SetIoFormat(const ASIOIoFormat* format) {
         return ASE_InvalidParameter;
     }
     if (m_state.load() == PREPARED && m_ioFormat.FormatType != previous) {
-        RequestReset(1);
+        RequestReset(ResetReason::FormatChangedWhilePrepared);
     }
     return ASE_SUCCESS;
 }

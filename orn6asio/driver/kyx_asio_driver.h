@@ -18,6 +18,7 @@
 #include "engine/host_buffers.h"
 #include "engine/stream_engine.h"
 #include "host/iasio.h"
+#include "host/reset_reason.h"
 #include "rates/rate_model.h"
 #include "settings/reg_util2.h"
 #include "sync/critical_section.h"
@@ -43,7 +44,9 @@ inline constexpr std::size_t kSelectedDeviceChars = 128;
 //   5. a CDeviceChannel's lock        one request in flight per unit
 // The streaming thread takes none of 2 and 3 on its real-time path; it takes
 // m_settingsMutex only on its failure paths (through RequestReset) and
-// m_streamLock only with TryEnter (Recovery).
+// m_streamLock only with TryEnter (Recovery). The window thread takes
+// m_streamLock for the power handlers and timer 2; like start and stop it asks
+// the host for a reset only after leaving it.
 class CKyxAsioDriver : public IASIO, public CUnknown, private IStreamHost {
 public:
     CKyxAsioDriver(IUnknown* outer, HRESULT* result);
@@ -79,7 +82,8 @@ public:
     ASIOError future(long selector, void* option) override;
     ASIOError outputReady() override;
 
-    long RequestReset(std::uint32_t rateChanged) override;
+    // The one door of every reset request to the host (driver/reset_request.cpp).
+    long RequestReset(ResetReason reason) override;
     bool AwaitDevicePower(DWORD milliseconds);
     bool EnsureDevice();
     void ReloadSettings();
@@ -108,8 +112,20 @@ private:
 
     // Both with m_streamLock held. A reset request they decide on is made by the
     // caller once it has left the lock (the settings mutex comes before it).
-    ASIOError StartEngine(bool fromHost, std::optional<std::uint32_t>& reset);
-    ASIOError StopEngine(std::optional<std::uint32_t>& reset);
+    ASIOError StartEngine(bool fromHost, std::optional<ResetReason>& reset);
+    ASIOError StopEngine(std::optional<ResetReason>& reset);
+
+    // Power (driver_power.cpp), on the window thread: the system goes to sleep,
+    // the system woke up (also each tick of timer 1), and each tick of timer 2.
+    void OnSuspend();
+    void OnResume();
+    void OnSuspendedTick();
+
+    // The hidden window's two timers.
+    static constexpr UINT_PTR kResumePollTimer = 1;      // polls the units' power after a wake-up
+    static constexpr UINT kResumePollMilliseconds = 100;
+    static constexpr std::uint32_t kResumePolls = 10;    // then the host is asked to reset
+    static constexpr UINT_PTR kSuspendedSwitchTimer = 2; // moves the position while SUSPENDED
 
     // IStreamHost: Recovery's access to the stream lock.
     bool TryEnterStreamLock() override;
@@ -178,6 +194,7 @@ private:
     char m_errorText[kErrorTextBytes] = {};    // written before m_windowReady is set or by host calls
 
     // ---- Window thread only ----
+    std::uint32_t m_resumeRetries = 0;         // power polls done since a wake-up
     CUniqueHandle m_exclusiveMutex;
     CUniqueHandle m_hostMutex;
     CUniqueHandle m_activeEvent;               // set and reset under m_settingsMutex

@@ -161,7 +161,7 @@ ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
     }
     if (state == PREPARED) {
         // The host's buffers were made for the old rate.
-        RequestReset(1);
+        RequestReset(ResetReason::RateChangedWhilePrepared);
     }
     WriteSamplingRate(m_settings, rate);
     m_storedRate = m_currentRate = rate;
@@ -177,7 +177,7 @@ ASIOError CKyxAsioDriver::ChangeRunningRate(std::uint32_t rate) {
     {
         CMutexGuard settingsLock(m_settingsMutex.Get());
         if (!SetDeviceRate(rate)) {
-            RequestReset(1);
+            RequestReset(ResetReason::RunningRateRefused);
             WriteSamplingRate(m_settings, m_currentRate);
             m_storedRate = m_currentRate;
             m_pendingRate = 0;

@@ -20,8 +20,6 @@ enum Message : USHORT {
 
 constexpr DWORD kPowerWaitMilliseconds = 3000;
 constexpr DWORD kStreamEndMilliseconds = 10000;
-constexpr UINT_PTR kResumePollTimer = 1;
-constexpr UINT_PTR kSuspendedSwitchTimer = 2;
 
 } // namespace
 
@@ -37,7 +35,7 @@ ASIOError CKyxAsioDriver::Start() {
     if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    std::optional<std::uint32_t> reset;
+    std::optional<ResetReason> reset;
     ASIOError result = ASE_NotPresent;
     if (m_streamLock) {
         CCriticalSectionGuard streamLock(*m_streamLock);
@@ -49,7 +47,7 @@ ASIOError CKyxAsioDriver::Start() {
     return result;
 }
 
-ASIOError CKyxAsioDriver::StartEngine(bool fromHost, std::optional<std::uint32_t>& reset) {
+ASIOError CKyxAsioDriver::StartEngine(bool fromHost, std::optional<ResetReason>& reset) {
     const long state = m_state.load();
     if ((state != PREPARED && state != SUSPENDED) || m_callbacks.load() == nullptr ||
         m_rateResetPending.load() != 0 || m_hostBuffers.IsEmpty() ||
@@ -63,13 +61,13 @@ ASIOError CKyxAsioDriver::StartEngine(bool fromHost, std::optional<std::uint32_t
     }
     if (!IsOfferedBufferSize(m_currentRate, m_bufferFrames)) {
         Trace(TraceLevel::Error, kTraceMessages, kSizeNotOffered, m_bufferFrames, m_currentRate);
-        reset = 1;
+        reset = ResetReason::BufferSizeNotOffered;
         return ASE_InvalidMode;
     }
     if (ToHostSamples(CurrentBufferSize()) != m_hostBufferSize) {
         // The panel changed the buffer size: ask the host to take it up; this start goes on.
         Trace(TraceLevel::Information, kTraceMessages, kSizeSettingChanged, m_hostBufferSize);
-        reset = 0;
+        reset = ResetReason::BufferSizeSettingChanged;
     }
     if (fromHost) {
         m_engine.RestartPosition();
@@ -108,7 +106,7 @@ ASIOError CKyxAsioDriver::Stop() {
     if (!m_streamLock) {
         return ASE_OK;
     }
-    std::optional<std::uint32_t> reset;
+    std::optional<ResetReason> reset;
     ASIOError result;
     {
         CCriticalSectionGuard streamLock(*m_streamLock);
@@ -120,7 +118,7 @@ ASIOError CKyxAsioDriver::Stop() {
     return result;
 }
 
-ASIOError CKyxAsioDriver::StopEngine(std::optional<std::uint32_t>& reset) {
+ASIOError CKyxAsioDriver::StopEngine(std::optional<ResetReason>& reset) {
     m_engine.RequestStop();
     const long state = m_state.load();
     if (state == SUSPENDED) {
@@ -142,7 +140,7 @@ ASIOError CKyxAsioDriver::StopEngine(std::optional<std::uint32_t>& reset) {
     }
     if (!m_engine.EndThread(kStreamEndMilliseconds)) {
         Trace(TraceLevel::Error, kTraceMessages, kThreadDidNotEnd);
-        reset = 1;
+        reset = ResetReason::StreamDidNotEnd;
         m_deviceSet.CancelAll();
     }
     m_deviceSet.StopStreaming();

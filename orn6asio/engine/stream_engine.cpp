@@ -184,9 +184,11 @@ bool CStreamEngine::Arm() {
 
 DWORD CStreamEngine::DuplexLoop() {
     std::uint32_t period = 0;
+    bool afterRecovery = false;
     for (;;) {
         bool healthy = Arm();
         bool firstPeriod = true;
+        bool switched = false; // a whole buffer switch, output written, in this pass
         while (healthy) {
             if (m_stopRequested.load() != 0) {
                 return kLoopStopped;
@@ -209,15 +211,31 @@ DWORD CStreamEngine::DuplexLoop() {
                 Trace(TraceLevel::Error, kTraceMessages, kReleaseFailed, period);
                 break;
             }
-            BufferSwitch(false);
+            if (!BufferSwitch(false)) {
+                if (m_stopRequested.load() != 0) {
+                    return kLoopStopped;
+                }
+                // The output ring refused the period: the units and we disagree about it.
+                Trace(TraceLevel::Error, kTraceMessages, kOutputWriteFailed, period);
+                break;
+            }
+            switched = true;
             period = period + 1 < m_geometry.periodCount ? period + 1 : 0;
         }
         if (m_stopRequested.load() != 0) {
             return kLoopStopped;
         }
+        // One restart per failure: a restart that did not bring back a single
+        // buffer switch did not help, and trying again would never end.
+        if (afterRecovery && !switched) {
+            Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 3u);
+            m_host.RequestReset(ResetReason::StreamGaveUp);
+            return kLoopFailed;
+        }
         if (!Recover()) {
             return kLoopFailed;
         }
+        afterRecovery = true;
     }
 }
 
@@ -226,7 +244,7 @@ bool CStreamEngine::Recover() {
     Trace(TraceLevel::Information, kTraceMessages, kRecoveryStart);
     if (!m_host.TryEnterStreamLock()) {
         Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 1u);
-        m_host.RequestReset(1);
+        m_host.RequestReset(ResetReason::StreamGaveUp);
         return false;
     }
     bool restarted = false;
@@ -239,7 +257,7 @@ bool CStreamEngine::Recover() {
     m_host.LeaveStreamLock();
     if (!restarted) {
         Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 2u);
-        m_host.RequestReset(1);
+        m_host.RequestReset(ResetReason::StreamGaveUp);
         return false;
     }
     Trace(TraceLevel::Information, kTraceMessages, kRecoveryRestarted);
@@ -274,7 +292,7 @@ DWORD CStreamEngine::OutputOnlyLoop() {
     if (m_stopRequested.load() != 0) {
         return kLoopStopped;
     }
-    m_host.RequestReset(1);
+    m_host.RequestReset(ResetReason::StreamGaveUp);
     return kLoopFailed;
 }
 

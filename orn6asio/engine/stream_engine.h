@@ -19,12 +19,13 @@
 #include "engine/host_buffers.h"
 #include "engine/stream_position.h"
 #include "host/iasio.h"
+#include "host/reset_reason.h"
 #include "sync/unique_handle.h"
 
 // What the engine needs from the driver object that owns it.
 class IStreamHost {
 public:
-    virtual long RequestReset(std::uint32_t rateChanged) = 0;
+    virtual long RequestReset(ResetReason reason) = 0;
     // Recovery takes the stream lock only when nobody holds it: a stop waits
     // for the streaming thread while holding it.
     virtual bool TryEnterStreamLock() = 0;

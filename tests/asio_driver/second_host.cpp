@@ -1,8 +1,14 @@
 // A second ASIO host process: creates the registered driver through COM, brings it
 // up, reports that, and holds it until the test lets it go; then checks that the
-// driver still answers as it did.
+// driver still answers as it did. With --try it only reports how init went; with
+// --stream it streams until it is let go or killed.
 #include <windows.h>
 #include <objbase.h>
+
+#include <atomic>
+#include <cstring>
+#include <cwchar>
+#include <vector>
 
 #include "host/iasio.h"
 #include "second_host_events.h"
@@ -12,6 +18,76 @@ namespace {
 
 // Only a test that died waits this long.
 constexpr DWORD kReleaseWaitMs = 120000;
+
+constexpr char kUsedByAnotherHost[] = "Used by another ASIO host\n";
+// Switches before the stream counts as running.
+constexpr long kSwitchesBeforeReady = 20;
+constexpr DWORD kSwitchWaitMs = 30000;
+
+std::atomic<long> g_switches{0};
+
+void BufferSwitch(long /*index*/, ASIOBool /*directProcess*/) { ++g_switches; }
+void SampleRateDidChange(ASIOSampleRate /*rate*/) {}
+long AsioMessage(long selector, long /*value*/, void* /*message*/, double* /*opt*/) {
+    return selector == kAsioEngineVersion ? 2 : 0;
+}
+ASIOTime* BufferSwitchTimeInfo(ASIOTime* /*time*/, long index, ASIOBool directProcess) {
+    BufferSwitch(index, directProcess);
+    return nullptr;
+}
+
+DWORD TryDriver(IASIO* driver) {
+    if (driver->init(nullptr) == ASIOTrue) {
+        return kSecondHostOk;
+    }
+    char error[124] = {};
+    driver->getErrorMessage(error);
+    return std::strcmp(error, kUsedByAnotherHost) == 0 ? kSecondHostRefused : kSecondHostInitFailed;
+}
+
+DWORD StreamDriver(IASIO* driver) {
+    const CUniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kSecondHostReadyEvent));
+    const CUniqueHandle release(::OpenEventW(SYNCHRONIZE, FALSE, kSecondHostReleaseEvent));
+    if (!ready || !release) {
+        return kSecondHostNoEvents;
+    }
+    long inputs = 0;
+    long outputs = 0;
+    long minSize = 0;
+    long maxSize = 0;
+    long size = 0;
+    long granularity = 0;
+    if (driver->init(nullptr) != ASIOTrue || driver->getChannels(&inputs, &outputs) != ASE_OK ||
+        driver->getBufferSize(&minSize, &maxSize, &size, &granularity) != ASE_OK) {
+        return kSecondHostInitFailed;
+    }
+    std::vector<ASIOBufferInfo> infos;
+    for (long i = 0; i < inputs + outputs; ++i) {
+        ASIOBufferInfo info{};
+        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
+        info.channelNum = i < inputs ? i : i - inputs;
+        infos.push_back(info);
+    }
+    static ASIOCallbacks callbacks{&BufferSwitch, &SampleRateDidChange, &AsioMessage, &BufferSwitchTimeInfo};
+    if (driver->createBuffers(infos.data(), static_cast<long>(infos.size()), size, &callbacks) != ASE_OK ||
+        driver->start() != ASE_OK) {
+        return kSecondHostNotStreaming;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + kSwitchWaitMs;
+    while (g_switches.load() < kSwitchesBeforeReady) {
+        if (::GetTickCount64() > deadline) {
+            return kSecondHostNotStreaming;
+        }
+        ::Sleep(5);
+    }
+    ::SetEvent(ready.Get());
+    if (::WaitForSingleObject(release.Get(), kReleaseWaitMs) != WAIT_OBJECT_0) {
+        return kSecondHostNotReleased;
+    }
+    driver->stop();
+    driver->disposeBuffers();
+    return kSecondHostOk;
+}
 
 DWORD HoldDriver(IASIO* driver) {
     const CUniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kSecondHostReadyEvent));
@@ -45,7 +121,8 @@ DWORD HoldDriver(IASIO* driver) {
 
 } // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+    const wchar_t* mode = argc > 1 ? argv[1] : L"";
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         return kSecondHostNotCreated;
     }
@@ -53,7 +130,13 @@ int wmain() {
     DWORD result = kSecondHostNotCreated;
     if (SUCCEEDED(::CoCreateInstance(CLSID_Orn6AsioDriver, nullptr, CLSCTX_INPROC_SERVER, CLSID_Orn6AsioDriver,
                                      reinterpret_cast<void**>(&driver)))) {
-        result = HoldDriver(driver);
+        if (std::wcscmp(mode, kSecondHostTry) == 0) {
+            result = TryDriver(driver);
+        } else if (std::wcscmp(mode, kSecondHostStream) == 0) {
+            result = StreamDriver(driver);
+        } else {
+            result = HoldDriver(driver);
+        }
         driver->Release();
     }
     ::CoUninitialize();

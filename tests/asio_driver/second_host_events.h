@@ -16,4 +16,11 @@ enum SecondHostExit : DWORD {
     kSecondHostInitFailed = 3,
     kSecondHostDisturbed = 4,    // the driver stopped answering while the test ran
     kSecondHostNotReleased = 5,  // the test never let it go
+    kSecondHostRefused = 6,      // --try: init refused with "Used by another ASIO host\n"
+    kSecondHostNotStreaming = 7, // --stream: no buffer switches came
 };
+
+// Arguments of asio_second_host.exe: none holds the driver initialised until
+// released; these two modes are for the fault tests.
+inline constexpr wchar_t kSecondHostTry[] = L"--try";       // init once and report how it went
+inline constexpr wchar_t kSecondHostStream[] = L"--stream"; // stream until released (or killed)

@@ -23,7 +23,7 @@ constexpr std::uint32_t kFrames = 256;
 
 class CTestStreamHost : public IStreamHost {
 public:
-    long RequestReset(std::uint32_t) override {
+    long RequestReset(ResetReason) override {
         ++resets;
         return 1;
     }

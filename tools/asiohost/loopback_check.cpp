@@ -64,6 +64,12 @@ void CLoopbackCheck::CheckInput(std::uint32_t channel, std::uint64_t firstFrame,
     }
 }
 
+void CLoopbackCheck::Restart() {
+    for (ChannelState& state : m_channels) {
+        state = ChannelState{};
+    }
+}
+
 std::uint64_t CLoopbackCheck::Verified() const {
     std::uint64_t total = 0;
     for (const ChannelState& state : m_channels) {

@@ -15,6 +15,9 @@ public:
     // Writes frames [firstFrame, firstFrame + frames) of the channel's sequence.
     void FillOutput(std::uint32_t channel, std::uint64_t firstFrame, std::uint32_t frames,
                     std::uint8_t* buffer) const;
+    // Forgets every lag and count: each channel waits for its frame 0 again.
+    void Restart();
+
     // Checks frames [firstFrame, firstFrame + frames) received on the channel's input.
     void CheckInput(std::uint32_t channel, std::uint64_t firstFrame, std::uint32_t frames,
                     const std::uint8_t* buffer);

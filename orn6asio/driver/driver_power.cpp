@@ -1,0 +1,126 @@
+// Sleep and wake-up, on the hidden window thread.
+//
+// Going to sleep stops a running stream and leaves the driver SUSPENDED, with
+// timer 2 moving the sample position one buffer per buffer period (the host is
+// not called), so that a host reading the position sees time pass. On waking
+// the units' power is polled every 100 ms (timer 1), at most ten times; once
+// they are on, the stream starts again where it stopped (same position, same
+// half). Every way this can fail ends in one reset request to the host.
+#include "driver/kyx_asio_driver.h"
+#include "trace/trace.h"
+
+namespace {
+
+// {93E0C5A1-6B2D-4F87-9C14-0A5E7B3D2F61}
+constexpr GUID kTraceMessages{0x93e0c5a1, 0x6b2d, 0x4f87, {0x9c, 0x14, 0x0a, 0x5e, 0x7b, 0x3d, 0x2f, 0x61}};
+
+enum Message : USHORT {
+    kSuspend = 1,
+    kNoSuspendedTimer,
+    kResume,
+    kPowerQueryFailed,
+    kUnitsStillOff,
+    kRestarted,
+    kRestartFailed,
+};
+
+} // namespace
+
+void CKyxAsioDriver::OnSuspend() {
+    // Before init has finished there is no stream lock and nothing runs.
+    if (m_state.load() == LOADED) {
+        return;
+    }
+    const HWND window = m_hwnd.load();
+    if (m_resumeRetries != 0) {
+        KillTimer(window, kResumePollTimer);
+    }
+    std::optional<ResetReason> reset;
+    {
+        CCriticalSectionGuard streamLock(*m_streamLock);
+        m_resumeRetries = 0;
+        const long state = m_state.load();
+        Trace(TraceLevel::Information, kTraceMessages, kSuspend, state);
+        if (state == RUNNING) {
+            StopEngine(reset);
+            m_state.store(SUSPENDED);
+            // m_currentRate cannot change while the stream lock is held in RUNNING.
+            const std::uint32_t rate = m_currentRate;
+            if (rate != 0 && m_hostBufferSize != 0) {
+                SetTimer(window, kSuspendedSwitchTimer, (m_hostBufferSize * 1000 + rate - 1) / rate, nullptr);
+            } else {
+                Trace(TraceLevel::Error, kTraceMessages, kNoSuspendedTimer, rate, m_hostBufferSize);
+            }
+        }
+    }
+    if (reset) {
+        RequestReset(*reset);
+    }
+}
+
+void CKyxAsioDriver::OnResume() {
+    if (m_state.load() == LOADED) {
+        return;
+    }
+    const HWND window = m_hwnd.load();
+    std::optional<ResetReason> startReset;
+    std::optional<ResetReason> reset;
+    {
+        CCriticalSectionGuard streamLock(*m_streamLock);
+        if (m_state.load() != SUSPENDED) {
+            KillTimer(window, kSuspendedSwitchTimer);
+            KillTimer(window, kResumePollTimer);
+            m_resumeRetries = 0;
+            return;
+        }
+        if (m_resumeRetries != 0) {
+            KillTimer(window, kResumePollTimer);
+        }
+        Trace(TraceLevel::Information, kTraceMessages, kResume, m_resumeRetries);
+        BOOL on = FALSE;
+        if (!m_deviceSet.GetPowerState(on)) {
+            Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, GetLastError());
+            KillTimer(window, kSuspendedSwitchTimer);
+            reset = ResetReason::PowerQueryFailedAfterWake;
+            m_resumeRetries = 0;
+        } else if (on) {
+            KillTimer(window, kSuspendedSwitchTimer);
+            const ASIOError started = StartEngine(false, startReset);
+            if (started != ASE_OK) {
+                Trace(TraceLevel::Error, kTraceMessages, kRestartFailed, started);
+                reset = ResetReason::RestartAfterWakeFailed;
+            } else {
+                Trace(TraceLevel::Information, kTraceMessages, kRestarted);
+            }
+            m_resumeRetries = 0;
+        } else if (++m_resumeRetries >= kResumePolls) {
+            Trace(TraceLevel::Error, kTraceMessages, kUnitsStillOff, m_resumeRetries);
+            KillTimer(window, kSuspendedSwitchTimer);
+            reset = ResetReason::UnitsOffAfterWake;
+            m_resumeRetries = 0;
+        } else {
+            SetTimer(window, kResumePollTimer, kResumePollMilliseconds, nullptr);
+        }
+    }
+    if (startReset) {
+        RequestReset(*startReset);
+    }
+    if (reset) {
+        RequestReset(*reset);
+    }
+}
+
+// A tick of timer 2. The host's stop kills the timer from its own thread, which
+// a window of another thread may refuse; a tick that finds the suspension over
+// ends the timer here, and never moves the position of a stream that runs again.
+void CKyxAsioDriver::OnSuspendedTick() {
+    if (m_state.load() == LOADED) {
+        return;
+    }
+    CCriticalSectionGuard streamLock(*m_streamLock);
+    if (m_state.load() != SUSPENDED) {
+        KillTimer(m_hwnd.load(), kSuspendedSwitchTimer);
+        return;
+    }
+    m_engine.BufferSwitch(true);
+}

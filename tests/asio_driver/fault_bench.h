@@ -1,0 +1,102 @@
+// A host streaming a checked loopback through the driver, for the tests that
+// disturb it: the driver created through COM as hosts create it, an emulated
+// unit that loops its outputs back, every host call timed, and what hosts do
+// once something went wrong (start again, make new buffers, load the driver anew).
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "emulator_fixture.h"
+#include "loopback_host.h"
+#include "registered_driver.h"
+#include "test_host.h"
+
+namespace DriverTest {
+
+// The unit the host streams on, and a second one for changing units.
+inline const std::wstring kBenchUnit = L"ROOT\\MEDIA\\9&F0";
+inline const std::wstring kOtherBenchUnit = L"ROOT\\MEDIA\\9&F1";
+// Both tolerate a host 100 ms late: on a shared machine without real-time
+// scheduling a thread can be kept from running that long, and that is not what
+// these tests are about.
+inline const std::wstring kBenchUnitSettings = L"slack=100";
+// No host call may take this long; the longest legal one (a stop waiting 3 s
+// for the units' power) takes less.
+constexpr ULONGLONG kPromptMs = 5000;
+// Only a hang takes this long.
+constexpr DWORD kHangMs = 30000;
+
+template <class Condition>
+bool AwaitCondition(Condition done, DWORD limitMs = kHangMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + limitMs;
+    while (!done()) {
+        if (::GetTickCount64() > deadline) {
+            return false;
+        }
+        ::Sleep(5);
+    }
+    return true;
+}
+
+class CFaultBench : public TestSupport::CEmulatorTest {
+public:
+    CEmulatorClient& Emulator() { return m_emulator; }
+    IASIO* Driver() const { return m_driver.Get(); }
+    CLoopbackHost& Host() { return m_host; }
+
+    // Runs one host call and checks that it came back promptly.
+    template <class Call>
+    auto Timed(const char* what, Call&& call) {
+        const ULONGLONG before = ::GetTickCount64();
+        auto result = call();
+        const ULONGLONG took = ::GetTickCount64() - before;
+        EXPECT_LT(took, kPromptMs) << what << " took " << took << " ms";
+        return result;
+    }
+
+    // Adds the unit (2 in, 2 out, 32 bits, loopback), creates and initialises the
+    // driver, creates buffers, starts, and checks that the loopback streams.
+    void BringUp();
+    // A new object of the driver, initialised, streaming a checked loopback.
+    void StreamWithNewDriver();
+    // The loopback begins anew and must come back sample-exact for a second.
+    void ExpectSampleExact();
+
+    // What a host does after a fault or a reset request.
+    void Restart();  // stop, start
+    void Recreate(); // stop, disposeBuffers, createBuffers, start
+    void Reinit();   // ReleaseDriver, then StreamWithNewDriver
+    void ReleaseDriver(); // stop, disposeBuffers, Release (each timed, results not judged)
+
+    // Sends a power event (PBT_...) to the driver's hidden window as the system does.
+    void SendPower(WPARAM event);
+    // The driver's sample position in samples.
+    double Position();
+    long Resets() const { return CTestHost::Instance().ResetRequests(); }
+    std::uint64_t Switches() const { return CTestHost::Instance().Switches(); }
+    bool AwaitResets(long count, DWORD limitMs = kHangMs) {
+        return AwaitCondition([&] { return Resets() >= count; }, limitMs);
+    }
+    bool AwaitSwitches(std::uint64_t count, DWORD limitMs = kHangMs) {
+        return AwaitCondition([&] { return Switches() >= count; }, limitMs);
+    }
+    // The counter of the bench unit's statistics (0 when absent).
+    std::uint64_t Stat(const wchar_t* name, const std::wstring& unit = kBenchUnit);
+    // Whether the emulator's listing of the unit contains `text`.
+    bool UnitListingHas(const std::wstring& unit, const std::wstring& text);
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    CComRef<IASIO> m_driver;
+    CLoopbackHost m_host;
+};
+
+} // namespace DriverTest

@@ -1,0 +1,110 @@
+#include "loopback_host.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "test_host.h"
+
+namespace DriverTest {
+
+namespace {
+// Only a hang takes this long.
+constexpr DWORD kHangMs = 30000;
+} // namespace
+
+CLoopbackHost::~CLoopbackHost() { CTestHost::Instance().OnSwitch(nullptr); }
+
+ASIOError CLoopbackHost::CreateBuffers(IASIO* driver) {
+    m_driver = driver;
+    long inputs = 0;
+    long outputs = 0;
+    long minSize = 0;
+    long maxSize = 0;
+    long granularity = 0;
+    if (driver->getChannels(&inputs, &outputs) != ASE_OK ||
+        driver->getBufferSize(&minSize, &maxSize, &m_size, &granularity) != ASE_OK ||
+        driver->getSampleRate(&m_rate) != ASE_OK) {
+        return ASE_NotPresent;
+    }
+    m_infos.clear();
+    for (long i = 0; i < inputs + outputs; ++i) {
+        ASIOBufferInfo info{};
+        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
+        info.channelNum = i < inputs ? i : i - inputs;
+        m_infos.push_back(info);
+    }
+    // Output k comes back on input k.
+    m_channels = static_cast<std::uint32_t>(inputs < outputs ? inputs : outputs);
+    m_check = CLoopbackCheck(m_channels, kBytes, 0);
+    m_gapSwitches = static_cast<std::uint64_t>(kGapSeconds * m_rate / static_cast<double>(m_size)) + 1;
+    CTestHost::Instance().OnSwitch([this](long half) { Switch(half); });
+    StartOver();
+    return driver->createBuffers(m_infos.data(), static_cast<long>(m_infos.size()), m_size,
+                                 CTestHost::Instance().Callbacks());
+}
+
+void CLoopbackHost::StartOver() { ++m_generation; }
+
+void CLoopbackHost::Switch(long half) {
+    const std::uint32_t generation = m_generation.load();
+    if (generation != m_seenGeneration) {
+        m_seenGeneration = generation;
+        m_gapLeft = m_gapSwitches;
+        m_sequenceSwitches = 0;
+        m_check.Restart();
+    }
+    if (m_askRate.load()) {
+        ASIOSampleRate rate = 0;
+        m_driver->getSampleRate(&rate);
+    }
+    const auto frames = static_cast<std::uint32_t>(m_size);
+    if (m_gapLeft != 0) {
+        --m_gapLeft;
+        for (const ASIOBufferInfo& info : m_infos) {
+            if (!info.isInput) {
+                std::memset(info.buffers[half], 0, std::size_t{frames} * kBytes);
+            }
+        }
+        return;
+    }
+    const std::uint64_t first = m_sequenceSwitches * frames;
+    for (const ASIOBufferInfo& info : m_infos) {
+        const auto channel = static_cast<std::uint32_t>(info.channelNum);
+        if (channel >= m_channels) {
+            continue;
+        }
+        auto* buffer = static_cast<std::uint8_t*>(info.buffers[half]);
+        if (info.isInput) {
+            m_check.CheckInput(channel, first, frames, buffer);
+        } else {
+            m_check.FillOutput(channel, first, frames, buffer);
+        }
+    }
+    ++m_sequenceSwitches;
+    m_verified.store(m_check.Verified());
+    m_wrong.store(m_check.Wrong());
+    m_lagsAgree.store(m_check.LagsAgree());
+    m_published.store(generation);
+}
+
+LoopbackFigures CLoopbackHost::Figures() const {
+    // Figures of an earlier sequence are not this one's.
+    if (m_published.load() != m_generation.load()) {
+        return {0, 0, false};
+    }
+    return {m_verified.load(), m_wrong.load(), m_lagsAgree.load()};
+}
+
+bool CLoopbackHost::AwaitVerified(std::uint64_t frames) const {
+    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
+    while (Figures().verified < frames) {
+        if (::GetTickCount64() > deadline) {
+            return false;
+        }
+        ::Sleep(10);
+    }
+    return true;
+}
+
+} // namespace DriverTest
