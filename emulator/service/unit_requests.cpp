@@ -253,6 +253,7 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     setup.slackMs = m_config.slackMs;
     setup.rate = m_config.rate;
     setup.maxRate = std::max(m_config.range.maxRate, m_config.rate);
+    setup.instanceId = m_config.instanceId;
 
     ReleaseStream();
     HANDLE event = ReferenceClientEvent(handle.clientProcessId, request.dataEvent);

@@ -80,6 +80,7 @@ bool CUnitStream::CreateRings() {
     m_played.assign(static_cast<std::size_t>(maxPacket) * layout.OutputFrameBytes(), layout.silence);
     m_captured.assign(static_cast<std::size_t>(maxPacket) * layout.InputFrameBytes(), layout.silence);
     m_signal.Setup(m_setup.signal, layout, m_setup.loopbackLatency, maxPacket);
+    m_stamps.Create(m_setup.instanceId);
     return m_rings.Create(inputBytes, outputBytes);
 }
 
@@ -87,6 +88,7 @@ void CUnitStream::Start(std::uint32_t rate) {
     Stop();
     m_playing = false;
     m_signal.Restart();
+    m_stamps.Restart();
     const std::uint32_t clockRate = std::min(rate, m_setup.maxRate);
     m_clock = std::make_unique<CStreamClock>(
         clockRate, SlackFrames(clockRate, m_setup.slackMs), [this](std::uint32_t frames) { MovePacket(frames); },
@@ -168,6 +170,7 @@ void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames, boo
     if (stored != 0) {
         CopyIn(ring, m_inputCapacity, m_inputWrite, m_captured.data(), stored * frameBytes);
         InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
+        m_stamps.Add(stored);
         wake = true;
     }
     m_statistics.AddInput(stored, frames - stored, fill + stored * frameBytes);

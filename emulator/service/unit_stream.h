@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/wire_protocol.h"
+#include "service/period_stamp_record.h"
 #include "service/ring_memory.h"
 #include "service/signal_source.h"
 #include "service/stream_clock.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Emu {
@@ -24,6 +26,7 @@ struct CStreamSetup {
     std::uint32_t slackMs = 20;
     std::uint32_t rate = 0;    // rate at preparation; sizes the rings
     std::uint32_t maxRate = 0; // highest rate the stream may be switched to
+    std::wstring instanceId;   // names the unit's period stamps
 };
 
 class CUnitStream {
@@ -66,6 +69,7 @@ private:
     const std::atomic<bool>& m_stalled;
     CRingMemory m_rings;
     CSignalSource m_signal;
+    CPeriodStampRecord m_stamps;
     bool m_hasInput;
     bool m_hasOutput;
     std::uint32_t m_outputStartBytes = 0;
