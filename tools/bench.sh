@@ -12,6 +12,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 "$root/tools/setup.sh" >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target orn6bench orn6asio_emu orn6emu >/dev/null
+cmake --build "$build" -j "$(nproc)" --target orn6bench >/dev/null
 echo "load: $(uptime)"
 ORN6_XVFB=1 "$build/wine-run" "$build/tools/orn6bench.exe" --driver "Z:$build/emu/orn6asio.dll" "$@"
