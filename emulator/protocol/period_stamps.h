@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kPeriodStampSlots = 256;
 
 struct PERIOD_STAMP {
     volatile LONG64 frames;  // input frames stored since START, this packet's included
-    volatile LONG64 counter; // QueryPerformanceCounter right after the ring's fill was raised
+    volatile LONG64 counter; // QueryPerformanceCounter just before the ring's fill was raised
 };
 
 // The writer fills slot `packets % kPeriodStampSlots`, then raises `packets`

@@ -169,8 +169,9 @@ void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames, boo
     const std::uint32_t stored = std::min(frames, room / frameBytes);
     if (stored != 0) {
         CopyIn(ring, m_inputCapacity, m_inputWrite, m_captured.data(), stored * frameBytes);
-        InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
+        // Stamped just before the fill is raised: a client that sees the frames finds their stamp.
         m_stamps.Add(stored);
+        InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
         wake = true;
     }
     m_statistics.AddInput(stored, frames - stored, fill + stored * frameBytes);
