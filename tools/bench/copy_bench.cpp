@@ -13,8 +13,10 @@
 namespace {
 
 // Each measurement moves about this many bytes, so timer steps do not matter.
-constexpr double kBytesPerMeasurement = 32.0 * 1024 * 1024;
-constexpr std::uint32_t kTries = 3;
+constexpr double kBytesPerMeasurement = 16.0 * 1024 * 1024;
+// The best of this many tries; each try measures all three copies in turn, so
+// a burst of load from elsewhere on the machine hits one try of each alike.
+constexpr std::uint32_t kTries = 5;
 
 double Seconds(LONGLONG ticks) {
     LARGE_INTEGER frequency;
@@ -22,21 +24,17 @@ double Seconds(LONGLONG ticks) {
     return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
 }
 
-// Bytes per second of `copy` moving `bytes` per call: the best of a few tries.
+// Bytes per second of one try of `copy` moving `bytes` per call.
 template <class Copy>
 double Rate(std::size_t bytes, Copy copy) {
     const auto calls = static_cast<std::uint32_t>(std::max(1.0, kBytesPerMeasurement / static_cast<double>(bytes)));
-    double best = 0;
-    for (std::uint32_t attempt = 0; attempt < kTries; ++attempt) {
-        LARGE_INTEGER begin, end;
-        QueryPerformanceCounter(&begin);
-        for (std::uint32_t i = 0; i < calls; ++i) {
-            copy();
-        }
-        QueryPerformanceCounter(&end);
-        best = std::max(best, static_cast<double>(bytes) * calls / Seconds(end.QuadPart - begin.QuadPart));
+    LARGE_INTEGER begin, end;
+    QueryPerformanceCounter(&begin);
+    for (std::uint32_t i = 0; i < calls; ++i) {
+        copy();
     }
-    return best;
+    QueryPerformanceCounter(&end);
+    return static_cast<double>(bytes) * calls / Seconds(end.QuadPart - begin.QuadPart);
 }
 
 struct Row {
@@ -53,22 +51,25 @@ Row Measure(std::uint32_t channels, std::uint32_t sampleBytes, std::uint32_t fra
     std::vector<std::uint8_t> period(periodBytes, 1);
     std::vector<std::uint8_t> other(periodBytes, 2);
     std::vector<std::vector<std::uint8_t>> host(channels, std::vector<std::uint8_t>(std::size_t{sampleBytes} * frames, 3));
+    std::vector<std::uint8_t*> buffers;
+    for (std::vector<std::uint8_t>& buffer : host) {
+        buffers.push_back(buffer.data());
+    }
+    const UnitSlots unit{channels, sampleBytes};
     Row row{channels, sampleBytes, frames, 0, 0, 0};
-    row.input = Rate(periodBytes, [&] {
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            CopyFromPeriod(period.data(), FrameSlot{c, channels, sampleBytes}, 0, frames, host[c].data());
-        }
-    });
-    row.output = Rate(periodBytes, [&] {
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            CopyIntoPeriod(host[c].data(), FrameSlot{c, channels, sampleBytes}, 0, frames, period.data());
-        }
-    });
-    row.memcpy = Rate(periodBytes, [&] {
-        std::memcpy(other.data(), period.data(), periodBytes);
-        // The copy's target counts as read: it is not optimised away.
-        __asm__ __volatile__("" : : "r"(other.data()) : "memory");
-    });
+    for (std::uint32_t attempt = 0; attempt < kTries; ++attempt) {
+        row.input = std::max(row.input, Rate(periodBytes, [&] {
+            CopyUnitFromPeriod(period.data(), unit, 0, frames, buffers.data());
+        }));
+        row.output = std::max(row.output, Rate(periodBytes, [&] {
+            CopyUnitIntoPeriod(buffers.data(), unit, 0, frames, period.data());
+        }));
+        row.memcpy = std::max(row.memcpy, Rate(periodBytes, [&] {
+            std::memcpy(other.data(), period.data(), periodBytes);
+            // The copy's target counts as read: it is not optimised away.
+            __asm__ __volatile__("" : : "r"(other.data()) : "memory");
+        }));
+    }
     return row;
 }
 
