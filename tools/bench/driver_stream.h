@@ -36,6 +36,8 @@ public:
 
     std::uint64_t Switches() const { return m_switches.load(); }
     std::uint64_t ResetRequests() const { return m_resetRequests.load(); }
+    // The loopback check, once closed.
+    const CSequenceCheck& Check() const { return *m_check; }
     // Progress while streaming.
     std::uint64_t Verified() const { return m_verified.load(); }
     std::uint64_t LostOrWrong() const { return m_lostOrWrong.load(); }

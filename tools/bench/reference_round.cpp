@@ -194,6 +194,7 @@ RoundFigures RunReferenceRound(const BenchConfig& config, double seconds, CEmula
             std::thread thread([&loop, seconds] { loop.Run(seconds); });
             thread.join();
             Request(unit, IOCTL_ASIO_STOP);
+            PrintDepartures("reference", loop.check);
             figures = std::move(loop.figures);
         } else {
             std::printf("reference: the unit does not start (%lu)\n", GetLastError());

@@ -13,6 +13,7 @@ void RoundFigures::Add(const RoundFigures& round) {
     underruns += round.underruns;
     cpuPeriods += round.cpuPeriods;
     cpuUs += round.cpuUs;
+    clockP99Us = std::max(clockP99Us, round.clockP99Us);
     unstamped += round.unstamped;
     wakeUs.insert(wakeUs.end(), round.wakeUs.begin(), round.wakeUs.end());
     completed = completed && round.completed;

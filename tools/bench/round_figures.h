@@ -13,6 +13,7 @@ struct RoundFigures {
     std::uint64_t underruns = 0;  // the emulator's output underruns (events)
     std::uint64_t cpuPeriods = 0; // periods the CPU time below covers
     double cpuUs = 0;             // streaming-thread CPU over those periods, the host's work taken out
+    std::uint64_t clockP99Us = 0; // the emulator clock's own wake-up interval p99 (largest of the rounds)
     std::uint64_t unstamped = 0;  // periods whose wake latency could not be measured
     std::vector<double> wakeUs;   // wake latency of each period, µs
     bool completed = false;       // the round streamed from start to stop (a sum: every round did)

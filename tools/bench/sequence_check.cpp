@@ -1,5 +1,6 @@
 #include "sequence_check.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -49,7 +50,7 @@ void CSequenceCheck::CheckInput(std::uint32_t channel, const std::uint8_t* sampl
                                 std::uint32_t stride) {
     ChannelState& state = m_channels[channel];
     const std::uint32_t offset = channel * kChannelOffset;
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i, ++state.samples) {
         const std::uint32_t value = Load(samples + std::size_t{i} * stride);
         if (!state.locked) {
             // Silence until the first output frame comes back.
@@ -64,7 +65,10 @@ void CSequenceCheck::CheckInput(std::uint32_t channel, const std::uint8_t* sampl
         if (gap == 0) {
             ++state.verified;
             ++state.expected;
-        } else if (gap < kPlausibleGap) {
+            continue;
+        }
+        Keep(channel, state, value);
+        if (gap < kPlausibleGap) {
             state.lost += gap;
             ++state.verified;
             state.expected = frame + 1;
@@ -77,6 +81,13 @@ void CSequenceCheck::CheckInput(std::uint32_t channel, const std::uint8_t* sampl
             ++state.expected;
         }
     }
+}
+
+void CSequenceCheck::Keep(std::uint32_t channel, const ChannelState& state, std::uint32_t received) {
+    if (m_departureCount < kKeptDepartures) {
+        m_departures[m_departureCount] = {channel, state.samples, state.expected, received};
+    }
+    ++m_departureCount;
 }
 
 std::uint64_t CSequenceCheck::Verified() const {
@@ -101,4 +112,18 @@ std::uint64_t CSequenceCheck::Wrong() const {
         total += state.wrong;
     }
     return total;
+}
+
+void PrintDepartures(const char* path, const CSequenceCheck& check) {
+    const std::size_t count = check.DepartureCount();
+    if (count == 0) {
+        return;
+    }
+    std::printf("  %s: %zu departures from the sequence, the first ones:\n", path, count);
+    for (std::size_t i = 0; i < count && i < CSequenceCheck::kKeptDepartures; ++i) {
+        const CSequenceCheck::Departure& d = check.DepartureAt(i);
+        std::printf("    channel %u, sample %llu: expected frame %u, received 0x%08X (frame %u)\n", d.channel,
+                    static_cast<unsigned long long>(d.sample), d.expected, d.received,
+                    d.received * kGather - d.channel * kChannelOffset);
+    }
 }

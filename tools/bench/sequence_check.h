@@ -5,6 +5,7 @@
 // that glitch, not every frame after it. No allocation after construction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,17 @@ public:
 
     static std::uint32_t Sample(std::uint32_t channel, std::uint64_t frame);
 
+    // The first departures from the sequence, to show what a glitch looked like.
+    struct Departure {
+        std::uint32_t channel;
+        std::uint64_t sample;   // index of the sample on its channel
+        std::uint32_t expected; // frame number expected
+        std::uint32_t received; // the raw sample
+    };
+    static constexpr std::size_t kKeptDepartures = 8;
+    std::size_t DepartureCount() const { return m_departureCount; }
+    const Departure& DepartureAt(std::size_t i) const { return m_departures[i]; }
+
 private:
     struct ChannelState {
         bool locked = false;
@@ -36,8 +48,15 @@ private:
         std::uint64_t verified = 0;
         std::uint64_t lost = 0;
         std::uint64_t wrong = 0;
+        std::uint64_t samples = 0;
     };
+    void Keep(std::uint32_t channel, const ChannelState& state, std::uint32_t received);
 
     std::uint32_t m_silence;
     std::vector<ChannelState> m_channels;
+    std::array<Departure, kKeptDepartures> m_departures{};
+    std::size_t m_departureCount = 0;
 };
+
+// Prints the kept departures of a check that saw any, one line each.
+void PrintDepartures(const char* path, const CSequenceCheck& check);

@@ -15,6 +15,7 @@ void AddEmulatorCounters(RoundFigures& figures, CEmulatorClient& emulator) {
     const CEmulatorCounters counters(emulator);
     figures.overruns = counters[L"input_overruns"];
     figures.underruns = counters[L"output_underruns"];
+    figures.clockP99Us = counters[L"wake_interval_p99_us"];
 }
 
 RoundFigures DriverRound(const BenchConfig& config, double seconds, CEmulatorClient& emulator) {
@@ -33,6 +34,7 @@ RoundFigures DriverRound(const BenchConfig& config, double seconds, CEmulatorCli
     }
     Sleep(static_cast<DWORD>(seconds * 1000));
     stream.Close();
+    PrintDepartures("driver", stream.Check());
     RoundFigures figures = stream.Figures();
     AddEmulatorCounters(figures, emulator);
     return figures;
@@ -90,6 +92,8 @@ void PrintComparison(const ComparedConfig& compared) {
     Line("wake latency p99, us", a.WakePercentile(0.99), b.WakePercentile(0.99), "%.0f", true);
     Line("wake latency p99.9, us", a.WakePercentile(0.999), b.WakePercentile(0.999), "%.0f", true);
     Line("wake latency max, us", a.WakePercentile(1.0), b.WakePercentile(1.0), "%.0f", true);
+    Line("emu clock interval p99, us", static_cast<double>(a.clockP99Us), static_cast<double>(b.clockP99Us),
+         "%.0f", false);
     Line("periods without a stamp", static_cast<double>(a.unstamped), static_cast<double>(b.unstamped), "%.0f",
          false);
     if (!a.completed || !b.completed) {

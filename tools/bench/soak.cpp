@@ -71,6 +71,7 @@ int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEm
     const ProcessUsage streamingEnd = MeasureProcess();
     stream.Close();
     const ProcessUsage after = MeasureProcess();
+    PrintDepartures("soak", stream.Check());
     const CEmulatorCounters counters(emulator);
     std::printf("soak result:\n");
     PrintProgress("  after", total, stream, emulator);
