@@ -68,12 +68,18 @@ void CSequenceCheck::CheckInput(std::uint32_t channel, const std::uint8_t* sampl
             continue;
         }
         Keep(channel, state, value);
+        if (value == m_silence) {
+            // Silence inside the stream: played in place of frames that came late
+            // (they follow it) or never (the next frame shows the gap).
+            ++state.wrong;
+            continue;
+        }
         if (gap < kPlausibleGap) {
             state.lost += gap;
             ++state.verified;
             state.expected = frame + 1;
         } else if (0u - gap < kPlausibleGap) {
-            // Frames again that came before: silence was inserted earlier; lock on anew.
+            // Frames again that came before: a repeat, or garbage taken for frames; lock on anew.
             ++state.wrong;
             state.expected = frame + 1;
         } else {
