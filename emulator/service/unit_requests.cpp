@@ -237,6 +237,7 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     setup.loopbackLatency = m_config.loopbackLatency;
     setup.slackMs = m_config.slackMs;
     setup.maxRate = std::max(m_config.HighestRate(), m_config.rate);
+    setup.instanceId = m_config.instanceId;
     // A margin of more than a second is no margin; together with the cap on the
     // rings it keeps a client from wrapping the sizes or mapping gigabytes.
     CRingSizes sizes;

@@ -92,6 +92,7 @@ bool CUnitStream::CreateRings() {
     m_played.assign(maxPacket * layout.OutputFrameBytes(), layout.silence);
     m_captured.assign(maxPacket * layout.InputFrameBytes(), layout.silence);
     m_signal.Setup(m_setup.signal, layout, m_setup.loopbackLatency, static_cast<std::uint32_t>(maxPacket));
+    m_stamps.Create(m_setup.instanceId);
     return m_rings.Create(m_inputCapacity, m_outputCapacity);
 }
 
@@ -99,6 +100,7 @@ void CUnitStream::Start(std::uint32_t rate) {
     Stop();
     m_playing = false;
     m_signal.Restart();
+    m_stamps.Restart();
     const std::uint32_t clockRate = std::min(rate, m_setup.maxRate);
     const std::uint64_t slack = SlackFrames(clockRate, m_setup.slackMs);
     m_outputStartBytes = static_cast<std::uint32_t>(
@@ -190,6 +192,8 @@ void CUnitStream::Capture(const unsigned char* played, std::uint32_t frames, boo
     const std::uint32_t stored = std::min(frames, room / frameBytes);
     if (stored != 0) {
         CopyIn(ring, m_inputCapacity, m_inputWrite, m_captured.data(), stored * frameBytes);
+        // Stamped just before the fill is raised: a client that sees the frames finds their stamp.
+        m_stamps.Add(stored);
         InterlockedExchangeAdd(&ring->fill, static_cast<LONG>(stored * frameBytes));
         wake = true;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/wire_protocol.h"
+#include "service/period_stamp_record.h"
 #include "service/ring_memory.h"
 #include "service/signal_source.h"
 #include "service/stream_clock.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Emu {
@@ -26,6 +28,7 @@ struct CStreamSetup {
     // Highest rate the stream may run at: the rings are sized for it, and a
     // later rate above it runs the clock at this rate.
     std::uint32_t maxRate = 0;
+    std::wstring instanceId; // names the unit's period stamps
 };
 
 // Ring capacities in bytes.
@@ -78,6 +81,7 @@ private:
     const std::atomic<bool>& m_stalled;
     CRingMemory m_rings;
     CSignalSource m_signal;
+    CPeriodStampRecord m_stamps;
     bool m_hasInput;
     bool m_hasOutput;
     std::uint32_t m_inputCapacity;

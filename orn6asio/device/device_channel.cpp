@@ -441,6 +441,9 @@ int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
     }
     PERIOD_BUFFER& period = periods[index];
     const std::uint32_t threshold = InputThreshold();
+    // Set when the drain just reset the event: then it need not be reset again
+    // before the wait (each reset is a call into the system, once per wake-up).
+    bool eventReset = false;
 
     for (;;) {
         if (!RingKeepsCapacity(*ring, capacity)) {
@@ -453,7 +456,7 @@ int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
             // Reset before looking again, so the event set with the next transfer
             // wakes us; waiting on an event left set would spin until then.
             wait = !InputRingAboveThreshold(*ring, threshold);
-            if (wait) {
+            if (wait && !eventReset) {
                 ResetEvent(DataEvent);
                 wait = !InputRingAboveThreshold(*ring, threshold);
             }
@@ -472,6 +475,7 @@ int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
                 return kPeriodError;
             }
         }
+        eventReset = false;
         if (TakeRingError(*ring) != 0) {
             Trace(TraceLevel::Error, kTraceMessages, kRingErrorRaised, index);
             return kPeriodError;
@@ -491,6 +495,7 @@ int CDeviceChannel::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
         const InputDrainResult drained = DrainInputRing(*ring, capacity, period, threshold);
         if (drained.ranDry) {
             ResetEvent(DataEvent);
+            eventReset = true;
         }
         if (drained.outcome == InputDrain::PeriodComplete) {
             Trace(TraceLevel::Information, kTraceMessages, kPeriodComplete, index);

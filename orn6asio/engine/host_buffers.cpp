@@ -92,13 +92,33 @@ ASIOError CHostBuffers::Fill(ASIOBufferInfo* infos, long count, const BufferShap
             halves[half].push_back(std::move(buffer));
         }
     }
+    MapByUnit();
     return ASE_OK;
+}
+
+void CHostBuffers::MapByUnit() {
+    const auto map = [this](const std::vector<ChannelPlace>& places, const std::array<std::vector<CHostBuffer>, 2>& halves,
+                            std::array<std::vector<std::vector<std::uint8_t*>>, 2>& byUnit, bool isInput) {
+        for (std::size_t half = 0; half < 2; ++half) {
+            byUnit[half].clear();
+            for (const UnitLayout& layout : m_units) {
+                byUnit[half].emplace_back(isInput ? layout.inputChannels : layout.outputChannels, nullptr);
+            }
+            for (std::size_t i = 0; i < places.size(); ++i) {
+                byUnit[half][places[i].unit][places[i].channel] = halves[half][i].get();
+            }
+        }
+    };
+    map(m_inputMap, m_inputHalves, m_inputByUnit, true);
+    map(m_outputMap, m_outputHalves, m_outputByUnit, false);
 }
 
 void CHostBuffers::Free() {
     for (int half = 0; half < 2; ++half) {
         m_inputHalves[half].clear();
         m_outputHalves[half].clear();
+        m_inputByUnit[half].clear();
+        m_outputByUnit[half].clear();
     }
     m_inputInUse.clear();
     m_outputInUse.clear();

@@ -56,8 +56,14 @@ public:
     // Element i of half h is buffer h of the i-th created channel of that direction.
     std::array<std::vector<CHostBuffer>, 2> m_inputHalves;
     std::array<std::vector<CHostBuffer>, 2> m_outputHalves;
+    // The same buffers by unit, as the whole-unit copies take them: element
+    // [h][u][c] is buffer h of unit u's channel c, or null where the host created none.
+    std::array<std::vector<std::vector<std::uint8_t*>>, 2> m_inputByUnit;
+    std::array<std::vector<std::vector<std::uint8_t*>>, 2> m_outputByUnit;
 
 private:
+    void MapByUnit();
+
     ASIOError Fill(ASIOBufferInfo* infos, long count, const BufferShape& shape, CDeviceSet& units, long& handled);
 
     std::vector<UnitLayout> m_units;

@@ -1,5 +1,8 @@
-// The two copies between one unit's period of interleaved frames and the
-// host's per-channel buffers: bytes as they are, no conversion.
+// The copies between one unit's period of interleaved frames and the host's
+// per-channel buffers: bytes as they are, no conversion. The engine copies a
+// whole unit at once: it reads the period front to back, and moves groups of
+// channels with vector transposes where the width allows; the one-channel
+// copies serve the channels those do not cover.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +24,17 @@ void CopyFromPeriod(const std::uint8_t* period, const FrameSlot& slot, std::uint
 // period are left as they are.
 void CopyIntoPeriod(const std::uint8_t* hostBuffer, const FrameSlot& slot, std::uint32_t frameOffset,
                     std::uint32_t frames, std::uint8_t* period) noexcept;
+
+// Where a whole unit's samples lie: `hostBuffers[c]` is the host buffer of the
+// unit's channel c, or null where the host created none.
+struct UnitSlots {
+    std::uint32_t unitChannels;
+    std::uint32_t bytesPerSample;
+};
+
+// Every channel with a host buffer, frames [frameOffset, frameOffset + frames) of the period.
+void CopyUnitFromPeriod(const std::uint8_t* period, const UnitSlots& unit, std::uint32_t frameOffset,
+                        std::uint32_t frames, std::uint8_t* const* hostBuffers) noexcept;
+// Every channel with a host buffer into the period; channels without one are left as they are.
+void CopyUnitIntoPeriod(const std::uint8_t* const* hostBuffers, const UnitSlots& unit, std::uint32_t frameOffset,
+                        std::uint32_t frames, std::uint8_t* period) noexcept;

@@ -28,6 +28,16 @@ enum Message : USHORT {
     kThreadTerminated,
 };
 
+// Whether the host created a buffer for any channel of the unit.
+bool HasAnyBuffer(const std::vector<std::uint8_t*>& buffers) {
+    for (const std::uint8_t* buffer : buffers) {
+        if (buffer != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 constexpr DWORD kLoopStopped = 0;
 constexpr DWORD kLoopFailed = 1;
 // The time code runs this far ahead of the sample position.
@@ -370,29 +380,31 @@ void CStreamEngine::PushOutput() {
 }
 
 void CStreamEngine::CopyInput(std::uint32_t period) {
-    const auto& halves = m_buffers.m_inputHalves[static_cast<std::size_t>(m_halfIndex.load())];
-    const std::vector<UnitLayout>& units = m_buffers.Units();
-    for (std::size_t i = 0; i < m_buffers.m_inputMap.size(); ++i) {
-        const ChannelPlace& place = m_buffers.m_inputMap[i];
-        const std::uint8_t* data = m_units.Channel(place.unit).InputPeriodData(period);
+    const auto& units = m_buffers.m_inputByUnit[static_cast<std::size_t>(m_halfIndex.load())];
+    for (std::size_t unit = 0; unit < units.size(); ++unit) {
+        if (!HasAnyBuffer(units[unit])) {
+            continue;
+        }
+        const std::uint8_t* data = m_units.Channel(unit).InputPeriodData(period);
         if (data == nullptr) {
             continue;
         }
-        const FrameSlot slot{place.channel, units[place.unit].inputChannels, m_buffers.BytesPerSample()};
-        CopyFromPeriod(data, slot, 0, m_geometry.bufferFrames, halves[i].get());
+        const UnitSlots slots{static_cast<std::uint32_t>(units[unit].size()), m_buffers.BytesPerSample()};
+        CopyUnitFromPeriod(data, slots, 0, m_geometry.bufferFrames, units[unit].data());
     }
 }
 
 void CStreamEngine::CopyOutput(std::uint32_t period, std::uint32_t frameOffset) {
-    const auto& halves = m_buffers.m_outputHalves[static_cast<std::size_t>(m_halfIndex.load())];
-    const std::vector<UnitLayout>& units = m_buffers.Units();
-    for (std::size_t i = 0; i < m_buffers.m_outputMap.size(); ++i) {
-        const ChannelPlace& place = m_buffers.m_outputMap[i];
-        std::uint8_t* data = m_units.Channel(place.unit).OutputPeriodData(period);
+    const auto& units = m_buffers.m_outputByUnit[static_cast<std::size_t>(m_halfIndex.load())];
+    for (std::size_t unit = 0; unit < units.size(); ++unit) {
+        if (!HasAnyBuffer(units[unit])) {
+            continue;
+        }
+        std::uint8_t* data = m_units.Channel(unit).OutputPeriodData(period);
         if (data == nullptr) {
             continue;
         }
-        const FrameSlot slot{place.channel, units[place.unit].outputChannels, m_buffers.BytesPerSample()};
-        CopyIntoPeriod(halves[i].get(), slot, frameOffset, m_geometry.bufferFrames, data);
+        const UnitSlots slots{static_cast<std::uint32_t>(units[unit].size()), m_buffers.BytesPerSample()};
+        CopyUnitIntoPeriod(units[unit].data(), slots, frameOffset, m_geometry.bufferFrames, data);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -47,6 +48,67 @@ TEST(SampleCopy, PutsOneChannelIntoInterleavedFramesAndLeavesTheOthers) {
                         EXPECT_EQ(value, 0x55) << "frame " << frame << " channel " << channel;
                     }
                 }
+            }
+        }
+    }
+}
+
+// The whole-unit copies against the one-channel copies, sample by sample: every
+// width, channel counts that make groups of four, of two and single channels,
+// frame counts with and without a remainder of four, and host buffers missing
+// in and around groups.
+TEST(SampleCopy, WholeUnitCopiesMatchTheOneChannelCopies) {
+    struct Case {
+        std::uint32_t channels;
+        std::vector<std::uint32_t> missing; // channels without a host buffer
+    };
+    const Case cases[] = {{1, {}}, {2, {}}, {3, {}}, {4, {}},    {5, {}},     {6, {}},     {8, {1}},
+                          {8, {}}, {9, {4}}, {16, {}}, {16, {0, 15}}, {7, {2, 3}}, {64, {}}, {2, {0}}};
+    for (const std::uint32_t bytes : {2u, 3u, 4u}) {
+        for (const Case& c : cases) {
+            for (const std::uint32_t frames : {1u, 3u, 4u, 7u, 8u, 13u, 64u}) {
+                SCOPED_TRACE(::testing::Message() << bytes << " bytes, " << c.channels << " channels, " << frames
+                                                  << " frames");
+                constexpr std::uint32_t kOffset = 2;
+                const std::uint32_t periodFrames = frames + kOffset + 1;
+                const std::size_t periodBytes = std::size_t{c.channels} * bytes * periodFrames;
+                std::vector<std::uint8_t> period(periodBytes);
+                std::iota(period.begin(), period.end(), std::uint8_t{7});
+                const auto isMissing = [&c](std::uint32_t channel) {
+                    return std::find(c.missing.begin(), c.missing.end(), channel) != c.missing.end();
+                };
+                // One guard byte after each host buffer.
+                std::vector<std::vector<std::uint8_t>> hosts(c.channels,
+                                                             std::vector<std::uint8_t>(frames * bytes + 1, 0xEE));
+                std::vector<std::uint8_t*> pointers;
+                for (std::uint32_t channel = 0; channel < c.channels; ++channel) {
+                    pointers.push_back(isMissing(channel) ? nullptr : hosts[channel].data());
+                }
+                CopyUnitFromPeriod(period.data(), {c.channels, bytes}, kOffset, frames, pointers.data());
+                for (std::uint32_t channel = 0; channel < c.channels; ++channel) {
+                    std::vector<std::uint8_t> expected(frames * bytes + 1, 0xEE);
+                    if (!isMissing(channel)) {
+                        CopyFromPeriod(period.data(), {channel, c.channels, bytes}, kOffset, frames,
+                                       expected.data());
+                    }
+                    ASSERT_EQ(hosts[channel], expected) << "input, channel " << channel;
+                }
+
+                // Back: new host samples into a period whose other bytes must stay.
+                for (std::uint32_t channel = 0; channel < c.channels; ++channel) {
+                    std::iota(hosts[channel].begin(), hosts[channel].end() - 1,
+                              static_cast<std::uint8_t>(100 + channel * 3));
+                }
+                std::vector<std::uint8_t> expectedPeriod(period);
+                for (std::uint32_t channel = 0; channel < c.channels; ++channel) {
+                    if (!isMissing(channel)) {
+                        CopyIntoPeriod(hosts[channel].data(), {channel, c.channels, bytes}, kOffset, frames,
+                                       expectedPeriod.data());
+                    }
+                }
+                const std::vector<const std::uint8_t*> sources(pointers.begin(), pointers.end());
+                CopyUnitIntoPeriod(sources.data(), {c.channels, bytes}, kOffset, frames, period.data());
+                ASSERT_EQ(period, expectedPeriod) << "output";
             }
         }
     }

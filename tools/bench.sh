@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds what the benchmark needs and runs it (build/tools/orn6bench.exe) on a
+# private Xvfb display: the driver's init creates a hidden window. The bench
+# starts the unit emulator itself (and stops it), registers the emulator
+# variant of the driver for the run and gives the driver settings back.
+#   sh tools/bench.sh                      the default run, about 5 minutes
+#   sh tools/bench.sh --soak 3600          the soak: a report every minute
+#   sh tools/bench.sh --config 48000/0/2 --seconds 3 --rounds 1 --busy
+# Options are orn6bench's (see tools/bench/main.cpp).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+"$root/tools/setup.sh" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target orn6bench >/dev/null
+echo "load: $(uptime)"
+ORN6_XVFB=1 "$build/wine-run" "$build/tools/orn6bench.exe" --driver "Z:$build/emu/orn6asio.dll" "$@"

@@ -1,0 +1,153 @@
+// orn6bench.exe: the driver measured against a bare reference consumer of the
+// same emulated unit, the driver's sample copies against memcpy, and a soak.
+//   orn6bench [--driver DLL] [--config RATE/INDEX/CHANNELS]... [--rounds N] [--seconds S]
+//             [--busy] [--slack MS] [--no-copies]
+//   orn6bench --copies                     only the copy benchmark
+//   orn6bench [--driver DLL] --soak SECONDS [--report SECONDS] [--config ...]
+// RATE is a PCM rate or dsd64. Without --config: 48000/0, 96000/0, 44100/3 and
+// dsd64/0, each with 2 and 16 channels. --driver registers the DLL for the run.
+// The exit code is 0 when every round streamed and no frame was lost or wrong.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_environment.h"
+#include "busy_core.h"
+#include "copy_bench.h"
+#include "side_by_side.h"
+#include "soak.h"
+
+namespace {
+
+struct BenchOptions {
+    std::wstring driverDll;
+    std::vector<BenchConfig> configs;
+    std::uint32_t rounds = 2;
+    double seconds = 8;
+    bool busy = false;
+    bool copies = true;
+    bool onlyCopies = false;
+    double soakSeconds = 0;
+    double reportSeconds = 60;
+    std::uint32_t slackMs = 20;
+};
+
+bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == L"--driver" && hasValue) {
+            options.driverDll = argv[++i];
+            for (wchar_t& c : options.driverDll) {
+                c = c == L'/' ? L'\\' : c;
+            }
+        } else if (option == L"--config" && hasValue) {
+            BenchConfig config;
+            if (!ParseConfig(argv[++i], config)) {
+                std::fwprintf(stderr, L"orn6bench: not a configuration: %ls\n", argv[i]);
+                return false;
+            }
+            options.configs.push_back(config);
+        } else if (option == L"--rounds" && hasValue) {
+            options.rounds = static_cast<std::uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
+        } else if (option == L"--seconds" && hasValue) {
+            options.seconds = std::wcstod(argv[++i], nullptr);
+        } else if (option == L"--soak" && hasValue) {
+            options.soakSeconds = std::wcstod(argv[++i], nullptr);
+        } else if (option == L"--report" && hasValue) {
+            options.reportSeconds = std::wcstod(argv[++i], nullptr);
+        } else if (option == L"--slack" && hasValue) {
+            options.slackMs = static_cast<std::uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
+        } else if (option == L"--busy") {
+            options.busy = true;
+        } else if (option == L"--no-copies") {
+            options.copies = false;
+        } else if (option == L"--copies") {
+            options.onlyCopies = true;
+        } else {
+            std::fwprintf(stderr, L"orn6bench: unknown option %ls\n", option.c_str());
+            return false;
+        }
+    }
+    if (options.rounds == 0 || options.seconds <= 0 || options.reportSeconds <= 0) {
+        std::fwprintf(stderr, L"orn6bench: rounds, seconds and report interval must be positive\n");
+        return false;
+    }
+    if (options.configs.empty()) {
+        options.configs = options.soakSeconds > 0 ? std::vector<BenchConfig>{BenchConfig{}} : DefaultConfigs();
+    }
+    return true;
+}
+
+int Run(const BenchOptions& options) {
+    if (options.onlyCopies) {
+        RunCopyBench();
+        return 0;
+    }
+    CBenchEnvironment environment;
+    std::string why;
+    if (!environment.Prepare(options.driverDll, why)) {
+        std::printf("orn6bench: %s\n", why.c_str());
+        return 1;
+    }
+    std::unique_ptr<CBusyCore> busy;
+    if (options.busy) {
+        busy = std::make_unique<CBusyCore>();
+    }
+    if (options.soakSeconds > 0) {
+        const BenchConfig& config = options.configs.front();
+        if (!environment.UseUnit(config, options.slackMs, why)) {
+            std::printf("orn6bench: %s\n", why.c_str());
+            return 1;
+        }
+        return RunSoak(config, options.soakSeconds, options.reportSeconds, environment.Emulator());
+    }
+    std::printf("side by side: %u rounds of %.0f s per path, alternating reference (A) and driver (B); "
+                "emulator slack %u ms%s\n",
+                options.rounds, options.seconds, options.slackMs, options.busy ? "; a second core kept busy" : "");
+    std::vector<ComparedConfig> all;
+    bool clean = true;
+    for (const BenchConfig& config : options.configs) {
+        std::printf("\n== %s: %u-frame periods at %u Hz, margins %u in / %u out\n", config.Name().c_str(),
+                    config.PeriodFrames(), config.UnitRate(), config.InputMargin(), config.OutputMargin());
+        std::fflush(stdout);
+        if (!environment.UseUnit(config, options.slackMs, why)) {
+            std::printf("orn6bench: %s\n", why.c_str());
+            return 1;
+        }
+        all.push_back(CompareConfig(config, options.rounds, options.seconds, environment.Emulator()));
+        PrintComparison(all.back());
+        const ComparedConfig& c = all.back();
+        clean = clean && c.reference.completed && c.driver.completed && c.driver.periods != 0 &&
+                c.driver.lost + c.driver.wrong + c.reference.lost + c.reference.wrong == 0;
+    }
+    PrintSummary(all);
+    busy.reset();
+    if (options.copies) {
+        std::printf("\n");
+        RunCopyBench();
+    }
+    std::printf("\nframes lost or wrong: %s\n", clean ? "0" : "SOME (or a round did not stream)");
+    return clean ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    BenchOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        std::printf("orn6bench: COM does not initialise\n");
+        return 1;
+    }
+    const int result = Run(options);
+    CoUninitialize();
+    return result;
+}

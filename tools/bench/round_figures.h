@@ -1,0 +1,28 @@
+// What one round of one path measured, and the sums over a path's rounds.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct RoundFigures {
+    std::uint64_t periods = 0;    // buffer switches, or reference loop iterations
+    std::uint64_t verified = 0;   // samples that came back as sent
+    std::uint64_t lost = 0;       // frames that never came back
+    std::uint64_t wrong = 0;      // samples that came back wrong
+    std::uint64_t overruns = 0;   // the emulator's input overruns (events)
+    std::uint64_t underruns = 0;  // the emulator's output underruns (events)
+    std::uint64_t cpuPeriods = 0; // periods the CPU time below covers
+    double cpuUs = 0;             // streaming-thread CPU over those periods, the host's work taken out
+    std::uint64_t clockP99Us = 0; // the emulator clock's own wake-up interval p99 (largest of the rounds)
+    std::uint64_t unstamped = 0;  // periods whose wake latency could not be measured
+    std::vector<double> wakeUs;   // wake latency of each period, µs
+    bool completed = false;       // the round streamed from start to stop (a sum: every round did)
+
+    void Add(const RoundFigures& round);
+    double CpuPerPeriodUs() const { return cpuPeriods == 0 ? 0 : cpuUs / static_cast<double>(cpuPeriods); }
+    // The value below which `fraction` of the wake latencies lie; 0 without any.
+    double WakePercentile(double fraction) const;
+};
+
+// Microseconds between two performance-counter values.
+double CounterToUs(long long ticks);
