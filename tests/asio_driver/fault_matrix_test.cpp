@@ -447,23 +447,22 @@ TEST_P(FaultMatrix, TheDriverSurvives) {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
-// Only disposeBuffers lifts the rate flag: a later request without it leaves
-// start refused.
+// Only disposeBuffers lifts the rate flag: a later request without it (here
+// the panel's buffer size) leaves start refused for buffers of the old rate.
 class PanelChanges : public CFaultBench {};
 
-TEST_F(PanelChanges, ARateChangeStaysPendingThroughALaterBufferSizeChange) {
+TEST_F(PanelChanges, ARateResetStaysPendingThroughALaterOneWithoutTheRateFlag) {
     BringUp();
-    StoreSamplingRate(48000);
-    ASSERT_TRUE(NotifySettingsChanged());
-    ASSERT_TRUE(AwaitResets(1, 5000));
+    ASSERT_EQ(Timed("stop", [&] { return Driver()->stop(); }), ASE_OK);
+    ASSERT_EQ(Timed("setSampleRate", [&] { return Driver()->setSampleRate(48000); }), ASE_OK);
+    ASSERT_EQ(Resets(), 1);
     StoreBufferSizeIndex(5);
     ASSERT_TRUE(NotifySettingsChanged());
     ASSERT_TRUE(AwaitResets(2, 5000));
-    EXPECT_EQ(Timed("stop", [&] { return Driver()->stop(); }), ASE_OK);
     EXPECT_EQ(Timed("start", [&] { return Driver()->start(); }), ASE_NotPresent);
-    ASSERT_EQ(Timed("disposeBuffers", [&] { return Driver()->disposeBuffers(); }), ASE_OK);
-    ASSERT_NO_FATAL_FAILURE(Reinit());
+    ASSERT_NO_FATAL_FAILURE(Recreate());
     ExpectSampleExact();
+    EXPECT_EQ(Host().BufferSize(), 512);
 }
 
 // A host process killed while it streams: the emulator lets go of the unit, and

@@ -97,6 +97,22 @@ TEST_F(Power, AStartWhileAsleepTakesOverFromTimer2) {
     ExpectSampleExact();
 }
 
+// A host may let go of a sleeping driver: Release ends promptly and leaves the
+// unit to the next host.
+TEST_F(Power, ASleepingDriverCanBeReleased) {
+    BringUp();
+    ASSERT_NO_FATAL_FAILURE(GoToSleep());
+    Timed("Release", [&] {
+        m_driver.Reset();
+        return 0;
+    });
+    EXPECT_TRUE(AwaitCondition([&] { return UnitListingHas(kBenchUnit, L"handles=0"); }, 5000));
+    ASSERT_TRUE(Emulator().ClearFaults(kBenchUnit));
+    ASSERT_NO_FATAL_FAILURE(StreamWithNewDriver());
+    ExpectSampleExact();
+    EXPECT_EQ(Resets(), 0);
+}
+
 // Power messages outside a stream do nothing: a prepared driver stays prepared,
 // and a wake-up without a sleep starts nothing.
 TEST_F(Power, PowerMessagesOutsideAStreamChangeNothing) {
