@@ -200,6 +200,30 @@ TEST_F(ControlRequests, RefusesBuffersTooSmallAndUnknownCodes) {
     }
 }
 
+// Codes the unit does not know are counted together: a client that sends many
+// different ones grows neither the service nor its statistics.
+TEST_F(ControlRequests, UnknownCodesAreCountedInOneBucket) {
+    constexpr DWORD kUnknownCodes = 500;
+    CUnitHandle unit(m_path);
+    ASSERT_TRUE(unit.Valid());
+    for (DWORD i = 0; i < kUnknownCodes; ++i) {
+        DWORD bytes = 0;
+        DWORD error = 0;
+        EXPECT_FALSE(unit.Request(AsioControlCode(0x900) + 4 * i, nullptr, 0, nullptr, 0, bytes, error));
+        ASSERT_EQ(error, static_cast<DWORD>(ERROR_INVALID_FUNCTION)) << i;
+    }
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PING));
+    const auto statistics = m_emulator.Statistics(kUnitId);
+    std::vector<std::wstring> requestLines;
+    for (const auto& [name, value] : statistics) {
+        if (name.compare(0, 8, L"request_") == 0) {
+            requestLines.push_back(name);
+        }
+    }
+    EXPECT_EQ(requestLines, (std::vector<std::wstring>{L"request_PING", L"request_unknown"}));
+    EXPECT_EQ(statistics.count(L"request_unknown") ? statistics.at(L"request_unknown") : 0u, kUnknownCodes);
+}
+
 TEST_F(ControlRequests, InjectedFailuresAndWrongSizes) {
     ASSERT_TRUE(m_emulator.Fault(kUnitId, L"fail=GET_UNIT_VALUE size=GET_RATE_RANGE:4 fail=PING:21 refuse-rate"));
     CUnitHandle unit(m_path);
