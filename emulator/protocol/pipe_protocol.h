@@ -24,6 +24,9 @@ inline constexpr DWORD kPipeBufferSize = 64 * 1024;
 // Connections the service serves at once. One more client finds the pipe busy
 // and waits; the service drops it when no connection ends in time.
 inline constexpr DWORD kMaxConnections = 64;
+// A connection whose first message has not arrived this long after it was made
+// is dropped, so that silent clients cannot hold every connection.
+inline constexpr DWORD kFirstMessageWaitMs = 3000;
 
 enum MessageKind : std::uint32_t {
     kOpenDevice = 0x4F50454E,

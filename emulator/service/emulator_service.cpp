@@ -164,7 +164,10 @@ void CEmulatorService::StartServing(std::unique_ptr<CPipeInstance> connection) {
 void CEmulatorService::Serve(std::unique_ptr<CPipeInstance> connection) noexcept {
     try {
         std::vector<unsigned char> first;
-        if (connection->Read(first) == CPipeInstance::ERead::Message && first.size() >= sizeof(std::uint32_t)) {
+        // A client that does not say what it is in time is dropped: silent
+        // connections must not hold the slots everyone else needs.
+        if (connection->Read(first, EmuProtocol::kFirstMessageWaitMs) == CPipeInstance::ERead::Message &&
+            first.size() >= sizeof(std::uint32_t)) {
             std::uint32_t kind;
             std::memcpy(&kind, first.data(), sizeof(kind));
             if (kind == EmuProtocol::kOpenDevice) {

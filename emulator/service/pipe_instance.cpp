@@ -71,7 +71,7 @@ bool CPipeInstance::WaitForClient() {
 
 void CPipeInstance::Drop() { DisconnectNamedPipe(m_pipe); }
 
-CPipeInstance::ERead CPipeInstance::Read(std::vector<unsigned char>& message) {
+CPipeInstance::ERead CPipeInstance::Read(std::vector<unsigned char>& message, DWORD waitMs) {
     using EmuProtocol::kMaxMessage;
     message.resize(kFirstReadSize);
     DWORD total = 0;
@@ -80,7 +80,7 @@ CPipeInstance::ERead CPipeInstance::Read(std::vector<unsigned char>& message) {
         DWORD read = 0;
         const DWORD error =
             Finish(ReadFile(m_pipe, message.data() + total, static_cast<DWORD>(message.size()) - total, nullptr, Begin()),
-                   read);
+                   read, waitMs);
         total += read;
         if (error == 0) {
             message.resize(total);

@@ -31,7 +31,8 @@ public:
 
     // Reads one whole message of at most EmuProtocol::kMaxMessage bytes. A longer
     // one is drained (so the writer is not left blocked) and reported TooLong.
-    ERead Read(std::vector<unsigned char>& message);
+    // Stopped also when no message came within waitMs.
+    ERead Read(std::vector<unsigned char>& message, DWORD waitMs = INFINITE);
     bool Write(const void* data, DWORD size);
     // Waits up to waitMs for the client to close its end, so that it reads the
     // last reply before the instance goes.

@@ -5,9 +5,11 @@
 #include "emulator_environment.h"
 #include "protocol/pipe_messages.h"
 #include "protocol/pipe_protocol.h"
+#include "raw_client.h"
 #include "seam_cycles.h"
 #include "sync/unique_handle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,76 +21,7 @@ namespace {
 
 using namespace EmuProtocol;
 
-constexpr DWORD kConnectWaitMs = 2000;
 constexpr wchar_t kRacedUnitId[] = L"USB\\VID_7A33&PID_0D03&MI_00\\9&E3&0&0003";
-
-std::vector<unsigned char> ControlMessage(std::size_t size) {
-    std::vector<unsigned char> message(size, 'x');
-    const std::uint32_t kind = kControl;
-    std::memcpy(message.data(), &kind, sizeof(kind));
-    return message;
-}
-
-std::vector<unsigned char> RequestMessage(DWORD code, std::uint32_t inputSize, std::uint32_t outputSize) {
-    std::vector<unsigned char> message(sizeof(REQUEST_MESSAGE) + inputSize, 0);
-    const REQUEST_MESSAGE header{kRequest, code, inputSize, outputSize};
-    std::memcpy(message.data(), &header, sizeof(header));
-    return message;
-}
-
-// A client that talks to the service's pipe directly, not through the seam.
-class CRawClient {
-public:
-    CRawClient() : m_pipe(ConnectToService(kConnectWaitMs)) {}
-    CRawClient(const CRawClient&) = delete;
-    CRawClient& operator=(const CRawClient&) = delete;
-    ~CRawClient() {
-        if (m_pipe != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_pipe);
-        }
-    }
-
-    // Sends one message and reads the reply: 0, or the error that ended the exchange.
-    DWORD Exchange(const std::vector<unsigned char>& message, std::vector<unsigned char>& reply) {
-        if (m_pipe == INVALID_HANDLE_VALUE) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-        if (!WriteMessage(m_pipe, message.data(), static_cast<DWORD>(message.size())) ||
-            !ReadMessage(m_pipe, reply)) {
-            return GetLastError();
-        }
-        return 0;
-    }
-    // Opens the unit at `path` on this connection: 0 or the service's error.
-    DWORD Open(const std::wstring& path) {
-        OPEN_MESSAGE open{};
-        open.kind = kOpenDevice;
-        path.copy(open.path, MAX_PATH - 1);
-        std::vector<unsigned char> message(sizeof(open));
-        std::memcpy(message.data(), &open, sizeof(open));
-        std::vector<unsigned char> reply;
-        if (const DWORD error = Exchange(message, reply)) {
-            return error;
-        }
-        OPEN_REPLY answer{ERROR_INVALID_DATA};
-        std::memcpy(&answer, reply.data(), std::min(reply.size(), sizeof(answer)));
-        return answer.error;
-    }
-    // One request on an opened unit: the reply's error, or the error that ended the exchange.
-    DWORD Request(const std::vector<unsigned char>& message) {
-        std::vector<unsigned char> reply;
-        if (const DWORD error = Exchange(message, reply)) {
-            return error;
-        }
-        REQUEST_REPLY answer{};
-        answer.error = ERROR_INVALID_DATA;
-        std::memcpy(&answer, reply.data(), std::min(reply.size(), sizeof(answer)));
-        return answer.error;
-    }
-
-private:
-    HANDLE m_pipe;
-};
 
 class UntrustedClients : public CEmulatorTest {
 protected:
@@ -249,6 +182,32 @@ TEST_F(UntrustedClients, EachBadRequestGetsItsErrorAndTheServiceServesOthers) {
         EXPECT_EQ(c.send(), c.expected);
         ExpectServing();
     }
+}
+
+// Connections that never say what they are hold no slot for long: once they
+// are dropped, the unit serves everyone else again.
+TEST_F(UntrustedClients, SilentConnectionsAreDroppedSoOthersAreServedAgain) {
+    std::vector<std::unique_ptr<CRawClient>> silent;
+    for (DWORD i = 0; i < kMaxConnections; ++i) {
+        silent.push_back(std::make_unique<CRawClient>());
+    }
+    const ULONGLONG deadline = GetTickCount64() + 4 * kFirstMessageWaitMs + 5000;
+    bool served = false;
+    while (!served && GetTickCount64() < deadline) {
+        CUnitHandle unit(m_path);
+        std::uint32_t rate = 0;
+        served = unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, rate);
+    }
+    EXPECT_TRUE(served) << "silent connections kept the unit from others";
+    const auto stillServed = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& client) {
+            return client->Connected() && PeekNamedPipe(client->Pipe(), nullptr, 0, nullptr, nullptr, nullptr);
+        });
+    };
+    while (stillServed() != 0 && GetTickCount64() < deadline) {
+        Sleep(50);
+    }
+    EXPECT_EQ(stillServed(), 0) << "silent connections still served";
 }
 
 // Stopping must end every connection, whatever state its client left it in,
