@@ -136,10 +136,6 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
         m_faults.refuseRate = value != L"0";
         return true;
     }
-    if (key == L"refuse-rate-while-streaming") {
-        m_faults.refuseRateWhileOtherStreams = value != L"0";
-        return true;
-    }
     if (key == L"fail") {
         // fail=CODE or fail=CODE:ERROR (default ERROR_GEN_FAILURE).
         if (!ParseControlCode(value.substr(0, colon), code) ||

@@ -153,7 +153,7 @@ CRequestReply CEmulatedUnit::SetSampleRate(const CUnitHandle& handle, const unsi
     if (m_faults.refuseRate) {
         return Failure(ERROR_GEN_FAILURE);
     }
-    if (m_faults.refuseRateWhileOtherStreams && OtherHandleStreams(handle)) {
+    if (!m_config.reclockOtherStreams && OtherHandleStreams(handle)) {
         return Failure(ERROR_BUSY);
     }
     const std::uint32_t rate = ReadU32(input);

@@ -345,14 +345,24 @@ TEST_F(ControlRequests, StreamingRequestsFollowTheHandleLifecycle) {
     ASSERT_TRUE(owner.Request(IOCTL_ASIO_ARM));
     EXPECT_FALSE(other.Request(IOCTL_ASIO_ARM));
 
-    // Another application streams: rate changes are refused only with the fault set.
+    // Another application streams: as a real unit, the emulator refuses a rate
+    // change from any other handle; the streaming handle may change it.
     const std::uint32_t rate = 48000;
-    EXPECT_TRUE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
-    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"refuse-rate-while-streaming"));
-    const std::uint32_t back = 44100;
-    EXPECT_FALSE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &back, 4, nullptr, 0, bytes, error));
+    EXPECT_FALSE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
-    EXPECT_TRUE(owner.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &back, 4, nullptr, 0, bytes, error));
+    std::uint32_t now = 0;
+    ASSERT_TRUE(other.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, now));
+    EXPECT_EQ(now, 44100u);
+    EXPECT_TRUE(owner.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
+    // Only as a setting does another handle's change re-clock the stream.
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"rate-while-streaming=reclock")) << m_emulator.LastReply();
+    const std::uint32_t back = 44100;
+    EXPECT_TRUE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &back, 4, nullptr, 0, bytes, error));
+    ASSERT_TRUE(other.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, now));
+    EXPECT_EQ(now, 44100u);
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"rate-while-streaming=busy"));
+    EXPECT_FALSE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
+    EXPECT_FALSE(m_emulator.Set(kUnitId, L"rate-while-streaming=sometimes"));
 
     EXPECT_TRUE(owner.Request(IOCTL_ASIO_STOP));
     EXPECT_TRUE(owner.Request(IOCTL_ASIO_RELEASE_BUFFERS));

@@ -61,7 +61,7 @@ TEST_F(SampleRate, StoredRateOutsideTheRangeEndsAtTheUnitsRateWithMessage) {
 // stored again, and message 134 tells why.
 struct RefusalCase {
     const char* name;
-    const wchar_t* fault;
+    const wchar_t* fault; // none: the unit refuses as it does while another handle streams
     bool anotherHandleStreams;
 };
 
@@ -69,7 +69,9 @@ class RateRefused : public CPanelTest, public ::testing::WithParamInterface<Refu
 
 TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
     const std::wstring path = AddUnit(kUnitA, L"label=A rates=44100-96000 rate=44100");
-    ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
+    if (GetParam().fault != nullptr) {
+        ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
+    }
     StoreSelected(kUnitA);
     std::optional<CChildProcess> stream;
     if (GetParam().anotherHandleStreams) {
@@ -96,7 +98,7 @@ TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Unit, RateRefused,
-                         ::testing::Values(RefusalCase{"BusyWithAnotherStream", L"refuse-rate-while-streaming", true},
+                         ::testing::Values(RefusalCase{"BusyWithAnotherStream", nullptr, true},
                                            RefusalCase{"RefusingAnyRate", L"refuse-rate", false}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
