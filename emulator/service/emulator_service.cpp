@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -70,9 +71,33 @@ private:
     CUnitHandle& m_handle;
 };
 
+// The answer to one request. A synchronous caller waits, as the kernel blocks
+// it, while the unit leaves its request pending: until a fault change or the
+// unit's removal lets the request end; its hang-up or the service's stop ends
+// the wait without an answer.
+std::optional<CRequestReply> Answer(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& handle,
+                                    const EmuProtocol::REQUEST_MESSAGE& request, const unsigned char* input,
+                                    DWORD inputSize) {
+    if (request.outputSize > EmuProtocol::kMaxPayload) {
+        return Refusal(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<const CUniqueHandle> changed = unit.ChangeEvent();
+    CRequestReply reply = unit.Request(handle, request.code, input, inputSize, request.outputSize);
+    while (handle.synchronous && EmuProtocol::IsPending(reply.error)) {
+        if (!connection.AwaitEvent(changed->Get())) {
+            return std::nullopt;
+        }
+        changed = unit.ChangeEvent();
+        reply = unit.RequestAgain(handle, request.code, input, inputSize, request.outputSize);
+    }
+    return reply;
+}
+
+enum class EServed { Dropped, CloseAsked };
+
 // One binary request per message, one reply each, until the client closes its
 // handle, sends something else or is dropped.
-void ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& handle) {
+EServed ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& handle) {
     using namespace EmuProtocol;
     std::vector<unsigned char> message;
     while (connection.Read(message) == CPipeInstance::ERead::Message && message.size() >= sizeof(std::uint32_t)) {
@@ -84,10 +109,11 @@ void ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& 
             std::memcpy(&request, message.data(), sizeof(request));
             const auto inputSize =
                 static_cast<DWORD>(std::min<std::size_t>(request.inputSize, message.size() - sizeof(request)));
-            sent = SendReply(connection, request.outputSize > kMaxPayload
-                                             ? Refusal(ERROR_INVALID_PARAMETER)
-                                             : unit.Request(handle, request.code, message.data() + sizeof(request),
-                                                            inputSize, request.outputSize));
+            const std::optional<CRequestReply> reply =
+                Answer(connection, unit, handle, request, message.data() + sizeof(request), inputSize);
+            sent = reply && SendReply(connection, *reply);
+        } else if (kind == kCloseHandle) {
+            return EServed::CloseAsked;
         } else if (kind == kPowerQuery) {
             bool on = false;
             POWER_REPLY power{};
@@ -96,9 +122,10 @@ void ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& 
             sent = connection.Write(&power, sizeof(power));
         }
         if (!sent) {
-            return;
+            return EServed::Dropped;
         }
     }
+    return EServed::Dropped;
 }
 
 } // namespace
@@ -199,11 +226,20 @@ void CEmulatorService::ServeDevice(CPipeInstance& connection, const std::vector<
         CUnitHandle handle;
         handle.id = ++m_handleSerial;
         handle.clientProcessId = clientProcessId;
+        handle.synchronous = (open.flags & kOpenOverlapped) == 0;
         answer.error = unit->OpenHandle(handle);
         if (answer.error == 0) {
-            COpenHandle opened(*unit, handle);
-            if (connection.Write(&answer, sizeof(answer))) {
-                ServeRequests(connection, *unit, handle);
+            EServed served = EServed::Dropped;
+            {
+                COpenHandle opened(*unit, handle);
+                if (connection.Write(&answer, sizeof(answer))) {
+                    served = ServeRequests(connection, *unit, handle);
+                }
+            }
+            if (served == EServed::CloseAsked) {
+                // The handle has ended: now the client's CloseHandle may return.
+                const std::uint32_t closed = kCloseHandle;
+                connection.Write(&closed, sizeof(closed));
             }
             return;
         }

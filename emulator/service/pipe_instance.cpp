@@ -123,6 +123,23 @@ void CPipeInstance::AwaitHangUp(DWORD waitMs) {
     }
 }
 
+bool CPipeInstance::AwaitEvent(HANDLE event) {
+    // A read that only a message or the hang-up completes tells either apart from the event.
+    unsigned char scratch[1];
+    if (ReadFile(m_pipe, scratch, sizeof(scratch), nullptr, Begin()) || GetLastError() != ERROR_IO_PENDING) {
+        DWORD bytes = 0;
+        GetOverlappedResult(m_pipe, &m_overlapped, &bytes, TRUE);
+        return false;
+    }
+    const HANDLE waits[] = {event, m_event.Get(), m_stopEvent};
+    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+    CancelIoEx(m_pipe, &m_overlapped);
+    DWORD bytes = 0;
+    const bool nothingRead = !GetOverlappedResult(m_pipe, &m_overlapped, &bytes, TRUE) &&
+                           GetLastError() == ERROR_OPERATION_ABORTED;
+    return woken == WAIT_OBJECT_0 && nothingRead;
+}
+
 bool CPipeInstance::ClientProcessId(DWORD& processId) const {
     ULONG id = 0;
     if (!GetNamedPipeClientProcessId(m_pipe, &id)) {

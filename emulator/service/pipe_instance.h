@@ -37,6 +37,10 @@ public:
     // Waits up to waitMs for the client to close its end, so that it reads the
     // last reply before the instance goes.
     void AwaitHangUp(DWORD waitMs);
+    // Waits for `event` while the client waits for a reply: true when the event
+    // was set; false when the client hung up, sent a message (which it may not
+    // while it waits, and which is lost) or the service stops.
+    bool AwaitEvent(HANDLE event);
     // The process at the other end, as a kernel driver knows the caller.
     bool ClientProcessId(DWORD& processId) const;
 

@@ -1,9 +1,12 @@
 // Every control code against the emulator: exact reply sizes, the label
 // protocol, refused and wrong-sized answers, pending requests and power.
 #include "emulator_environment.h"
+#include "protocol/pipe_messages.h"
 #include "sync/unique_handle.h"
 
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace EmuTest {
 namespace {
@@ -269,6 +272,57 @@ TEST_F(ControlRequests, PendingRequestCompletesOnlyByCancel) {
     EXPECT_FALSE(DeviceIo::GetOverlappedResult(unit.Get(), &overlapped, &bytes, TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     CloseHandle(overlapped.hEvent);
+}
+
+// A request the unit leaves pending blocks a caller on a handle opened without
+// FILE_FLAG_OVERLAPPED, as the kernel blocks DeviceIoControl there: until the
+// fault is cleared (the request then ends with the unit's answer), the unit is
+// pulled out, or the handle is closed. Other handles are served meanwhile.
+TEST_F(ControlRequests, PendingAndStuckRequestsBlockSynchronousCallers) {
+    struct CEnding {
+        const char* what;
+        std::function<void(CUnitHandle&)> end;
+        bool answered;
+        DWORD error;
+    };
+    const CEnding endings[] = {
+        {"fault cleared", [this](CUnitHandle&) { EXPECT_TRUE(m_emulator.ClearFaults(kUnitId)); }, true, 0},
+        {"unit pulled out", [this](CUnitHandle&) { EXPECT_TRUE(m_emulator.Unplug(kUnitId)); }, false,
+         ERROR_DEVICE_REMOVED},
+        {"handle closed", [](CUnitHandle& unit) { unit.Close(); }, false, ERROR_OPERATION_ABORTED},
+    };
+    for (const wchar_t* fault : {L"pending=GET_SAMPLE_RATE", L"stuck=GET_SAMPLE_RATE"}) {
+        for (const CEnding& ending : endings) {
+            SCOPED_TRACE(testing::Message() << EmuProtocol::ToUtf8(fault) << ", " << ending.what);
+            ASSERT_TRUE(m_emulator.Plug(kUnitId));
+            ASSERT_TRUE(m_emulator.Fault(kUnitId, fault));
+            CUnitHandle unit(m_path);
+            ASSERT_TRUE(unit.Valid());
+            const HANDLE device = unit.Get();
+            const CUniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            std::uint32_t rate = 0;
+            DWORD bytes = 0;
+            DWORD error = 0;
+            std::thread caller([&] {
+                if (!DeviceIo::DeviceIoControl(device, IOCTL_ASIO_GET_SAMPLE_RATE, nullptr, 0, &rate, sizeof(rate),
+                                               &bytes, nullptr)) {
+                    error = GetLastError();
+                }
+                SetEvent(done.Get());
+            });
+            EXPECT_EQ(WaitForSingleObject(done.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "it did not block";
+            CUnitHandle other(m_path);
+            RATE_RANGE range{};
+            DWORD otherError = 0;
+            EXPECT_TRUE(other.Request(IOCTL_ASIO_GET_RATE_RANGE, nullptr, 0, &range, sizeof(range), bytes, otherError));
+            ending.end(unit);
+            EXPECT_EQ(WaitForSingleObject(done.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+            caller.join();
+            EXPECT_EQ(error, ending.error);
+            EXPECT_EQ(rate, ending.answered ? 44100u : 0u);
+            ASSERT_TRUE(m_emulator.ClearFaults(kUnitId));
+        }
+    }
 }
 
 TEST_F(ControlRequests, UnknownPathsAndRemovedUnits) {

@@ -9,6 +9,8 @@
 #include "seam_cycles.h"
 #include "sync/unique_handle.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -181,6 +183,69 @@ TEST_F(UntrustedClients, EachBadRequestGetsItsErrorAndTheServiceServesOthers) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.send(), c.expected);
         ExpectServing();
+    }
+}
+
+extern "C" NTSTATUS NTAPI NtOpenDirectoryObject(PHANDLE directory, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
+extern "C" NTSTATUS NTAPI NtQueryDirectoryObject(HANDLE directory, PVOID buffer, ULONG length, BOOLEAN single,
+                                                 BOOLEAN restart, PULONG context, PULONG returned);
+
+// The names of the sections in the namespaces where processes look objects up
+// by name (the session's and the machine's).
+std::vector<std::wstring> NamedSections() {
+    struct DIRECTORY_ENTRY {
+        UNICODE_STRING name;
+        UNICODE_STRING typeName;
+    };
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    std::vector<std::wstring> sections;
+    for (const std::wstring& path : {L"\\Sessions\\" + std::to_wstring(session) + L"\\BaseNamedObjects",
+                                     std::wstring(L"\\BaseNamedObjects")}) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, path.c_str());
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
+        HANDLE directory = nullptr;
+        constexpr ACCESS_MASK kDirectoryQuery = 0x0001;
+        if (!NT_SUCCESS(NtOpenDirectoryObject(&directory, kDirectoryQuery, &attributes))) {
+            ADD_FAILURE() << "cannot list " << ToUtf8(path);
+            continue;
+        }
+        alignas(DIRECTORY_ENTRY) unsigned char buffer[4096];
+        ULONG context = 0;
+        for (BOOLEAN first = TRUE;; first = FALSE) {
+            if (!NT_SUCCESS(NtQueryDirectoryObject(directory, buffer, sizeof(buffer), TRUE, first, &context, nullptr))) {
+                break;
+            }
+            const auto* entry = reinterpret_cast<const DIRECTORY_ENTRY*>(buffer);
+            if (std::wstring(entry->typeName.Buffer, entry->typeName.Length / sizeof(wchar_t)) == L"Section") {
+                sections.emplace_back(entry->name.Buffer, entry->name.Length / sizeof(wchar_t));
+            }
+        }
+        CloseHandle(directory);
+    }
+    return sections;
+}
+
+// A kernel driver maps a stream's rings into the process that prepared them and
+// into no other: preparing puts no section anywhere another process could open
+// it by name (the period stamps, which hold no samples, aside).
+TEST_F(UntrustedClients, RingsAreSharedWithThePreparingProcessAlone) {
+    const std::vector<std::wstring> before = NamedSections();
+    const CUniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CUnitHandle unit(m_path);
+    RING_POINTERS rings{};
+    ASSERT_TRUE(unit.ActivateAndPrepare(MakeSetup(256, event.Get(), 0, 0), rings));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    ASSERT_EQ(WaitForSingleObject(event.Get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    const auto* input = reinterpret_cast<const RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
+    EXPECT_GT(InterlockedCompareExchange(const_cast<LONG*>(&input->fill), 0, 0), 0) << "the rings are not shared";
+
+    for (const std::wstring& name : NamedSections()) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
+            EXPECT_EQ(name.rfind(L"orn6emu.stamps.", 0), 0u) << "a new named section: " << ToUtf8(name);
+        }
     }
 }
 
