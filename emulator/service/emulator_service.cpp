@@ -9,7 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <optional>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace Emu {
@@ -156,7 +156,8 @@ void CEmulatorService::Run() {
         }
         // Every slot taken: this client waits as one that finds the pipe busy,
         // and is dropped when no connection ends in time.
-        if (!m_slots.Acquire(kBusyWaitMs)) {
+        CConnectionSlots::CSlot slot = m_slots.Acquire(kBusyWaitMs);
+        if (!slot) {
             listening->Drop();
             continue;
         }
@@ -165,11 +166,10 @@ void CEmulatorService::Run() {
         // would get ERROR_FILE_NOT_FOUND (no emulator) instead of ERROR_PIPE_BUSY.
         std::unique_ptr<CPipeInstance> next = CPipeInstance::Create(false, m_stopEvent.Get());
         if (!next) {
-            m_slots.Release();
             listening->Drop();
             continue;
         }
-        StartServing(std::move(listening));
+        StartServing(std::move(listening), std::move(slot));
         listening = std::move(next);
     }
 }
@@ -179,12 +179,14 @@ void CEmulatorService::Shutdown() {
     m_slots.Close();
 }
 
-void CEmulatorService::StartServing(std::unique_ptr<CPipeInstance> connection) {
+void CEmulatorService::StartServing(std::unique_ptr<CPipeInstance> connection, CConnectionSlots::CSlot slot) {
     try {
-        std::thread([this, serving = std::move(connection)]() mutable { Serve(std::move(serving)); }).detach();
-    } catch (const std::system_error&) {
-        // No thread for this client: its connection has gone with the lambda.
-        m_slots.Release();
+        std::thread([this, serving = std::move(connection), held = std::move(slot)]() mutable {
+            Serve(std::move(serving));
+            // `held` goes with the lambda, after everything Serve did.
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread for this client: its connection and its slot have gone with the lambda.
     }
 }
 
@@ -206,8 +208,6 @@ void CEmulatorService::Serve(std::unique_ptr<CPipeInstance> connection) noexcept
     } catch (...) {
         // Whatever went wrong ends this connection only; the service goes on.
     }
-    connection.reset();
-    m_slots.Release();
 }
 
 void CEmulatorService::ServeDevice(CPipeInstance& connection, const std::vector<unsigned char>& openMessage) {
