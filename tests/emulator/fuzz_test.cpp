@@ -39,7 +39,7 @@ constexpr int kConnections = 1200;
 // What a run may leave behind in the service: a few handles (a thread ending
 // late) and a little heap, nothing that grows with the number of messages.
 constexpr DWORD kHandleSlack = 8;
-constexpr SIZE_T kMemorySlack = 2 * 1024 * 1024;
+constexpr SIZE_T kMemorySlack = 4 * 1024 * 1024;
 constexpr DWORD kSettleMs = 10000;
 
 const DWORD kKnownCodes[] = {

@@ -102,6 +102,12 @@ TEST_F(ServiceStart, StopWaitsForTheServiceProcessToEnd) {
     CEmulatorClient client;
     EXPECT_FALSE(client.Stop(1000));
     EXPECT_NE(client.LastReply().find(L"did not end"), std::wstring::npos) << EmuProtocol::ToUtf8(client.LastReply());
+    // A stand-in that no client reached still waits for one: this one lets it go.
+    const HANDLE late = CreateFileW(EmuProtocol::kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    if (late != INVALID_HANDLE_VALUE) {
+        CloseHandle(late);
+    }
     standIn.join();
 }
 
