@@ -9,8 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <optional>
-#include <exception>
-#include <thread>
+#include <new>
 
 namespace Emu {
 
@@ -179,15 +178,38 @@ void CEmulatorService::Shutdown() {
     m_slots.Close();
 }
 
+namespace {
+
+// What a serving thread owns: its connection and the slot taken for it, which
+// goes back after the connection has gone.
+struct CServing {
+    CEmulatorService* service;
+    CConnectionSlots::CSlot slot;
+    std::unique_ptr<CPipeInstance> connection;
+};
+
+} // namespace
+
 void CEmulatorService::StartServing(std::unique_ptr<CPipeInstance> connection, CConnectionSlots::CSlot slot) {
-    try {
-        std::thread([this, serving = std::move(connection), held = std::move(slot)]() mutable {
-            Serve(std::move(serving));
-            // `held` goes with the lambda, after everything Serve did.
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread for this client: its connection and its slot have gone with the lambda.
+    std::unique_ptr<CServing> serving(new (std::nothrow) CServing{this, std::move(slot), std::move(connection)});
+    if (!serving) {
+        return; // the connection and the slot have gone back
     }
+    // A thread of the system's own, its handle closed at once: between its
+    // creation and its start there is no run-time layer that could lose it
+    // (a lost thread leaves a client unserved and a slot taken for ever).
+    const HANDLE thread = CreateThread(nullptr, 0, ServingThread, serving.get(), 0, nullptr);
+    if (thread == nullptr) {
+        return; // no thread for this client: its connection and slot go with `serving`
+    }
+    static_cast<void>(serving.release());
+    CloseHandle(thread);
+}
+
+DWORD WINAPI CEmulatorService::ServingThread(void* parameter) {
+    const std::unique_ptr<CServing> serving(static_cast<CServing*>(parameter));
+    serving->service->Serve(std::move(serving->connection));
+    return 0; // the slot goes back last, with `serving`
 }
 
 void CEmulatorService::Serve(std::unique_ptr<CPipeInstance> connection) noexcept {

@@ -49,6 +49,7 @@ private:
     bool Stopping() const;
     // Hands a connected instance, and the slot taken for it, to a serving thread.
     void StartServing(std::unique_ptr<CPipeInstance> connection, CConnectionSlots::CSlot slot);
+    static DWORD WINAPI ServingThread(void* serving);
     // A serving thread's whole life, but for giving back its slot after it.
     void Serve(std::unique_ptr<CPipeInstance> connection) noexcept;
     void ServeDevice(CPipeInstance& connection, const std::vector<unsigned char>& openMessage);
