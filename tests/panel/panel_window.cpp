@@ -193,6 +193,16 @@ void CPanelProcess::PickComboEntry(int index) const {
     ::PostMessageW(m_window, WM_COMMAND, MAKEWPARAM(kCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Control(kCombo)));
 }
 
+bool CPanelProcess::AwaitPostedMessages() const {
+    // The list's item data is the panel's to ignore: a marker posted behind the
+    // other messages is in place once they are handled.
+    constexpr int kList = 1000;
+    static LPARAM marker = 0x4E360000;
+    ++marker;
+    ::PostMessageW(Control(kList), LB_SETITEMDATA, 0, marker);
+    return WaitFor([&] { return Send(kList, LB_GETITEMDATA, 0) == marker; });
+}
+
 namespace {
 
 struct CBoxSearch {
