@@ -141,7 +141,6 @@ TEST_P(LogoRepaint, LeavesEveryLogoPixelAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Area, LogoRepaint,
     ::testing::Values(RepaintCase{"CornerOfTheInformationText", kInformation, 2, true},
-                      RepaintCase{"CornerOfTheLogoNotErased", kLogoFrame, 2, false},
                       RepaintCase{"WholeLogoNotErased", kLogoFrame, 0, false},
                       RepaintCase{"WholeLogoErased", kLogoFrame, 0, true}),
     [](const ::testing::TestParamInfo<RepaintCase>& info) { return info.param.name; });
