@@ -25,17 +25,30 @@ TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
 }
 
-// Deleting the key ends the notifications armed on it; the watchers find the key
-// again once it exists anew (here the panel's own read creates it with its
-// defaults) and go on reporting writes.
-TEST_F(ChangeWatchers, KeyDeletedAndCreatedAgainIsStillWatched) {
+// Deleting the key ends the notifications armed on it (deleting its values first,
+// as a whole tree is deleted, wakes them once more; deleting the key alone need
+// not). The watchers find the key again once it exists anew (here the panel's
+// own read creates it with its defaults) and go on reporting writes.
+struct DeletionCase {
+    const char* name;
+    bool valuesFirst;
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletedKey : public CPanelTest, public ::testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
     AddUnitA(L"rates=44100-96000 rate=44100");
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
     ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
 
-    ASSERT_EQ(::RegDeleteKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    const LSTATUS deleted = GetParam().valuesFirst
+                                ? ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKeyPath)
+                                : ::RegDeleteKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_WOW64_64KEY, 0);
+    ASSERT_EQ(deleted, ERROR_SUCCESS);
     ASSERT_TRUE(WaitFor([] { return StoredSelected() == std::wstring(kUnitA); }));
     ASSERT_TRUE(panel.AwaitPostedMessages());
 
@@ -45,6 +58,10 @@ TEST_F(ChangeWatchers, KeyDeletedAndCreatedAgainIsStillWatched) {
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
     EXPECT_EQ(panel.ComboText(), L"96000 Hz");
 }
+
+INSTANTIATE_TEST_SUITE_P(ChangeWatchers, DeletedKey,
+                         ::testing::Values(DeletionCase{"KeyAlone", false}, DeletionCase{"WholeTree", true}),
+                         [](const ::testing::TestParamInfo<DeletionCase>& info) { return info.param.name; });
 
 // Another program stores another connected unit: the dialog still shows its unit,
 // now as one the driver does not use, so the slider goes out; storing the shown
