@@ -217,8 +217,11 @@ BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
     ::GetWindowThreadProcessId(window, &processId);
     wchar_t className[32] = {};
     ::GetClassNameW(window, className, 32);
-    if (processId == search->processId && window != search->panel && std::wcscmp(className, L"#32770") == 0 &&
-        ::IsWindowVisible(window)) {
+    // The panel itself is a dialog too, also before its window is known.
+    wchar_t title[64] = {};
+    ::GetWindowTextW(window, title, 64);
+    if (processId == search->processId && window != search->panel && std::wcscmp(title, kPanelTitle) != 0 &&
+        std::wcscmp(className, L"#32770") == 0 && ::IsWindowVisible(window)) {
         search->found = window;
         return FALSE;
     }
