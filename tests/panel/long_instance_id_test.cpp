@@ -9,6 +9,7 @@
 #include "panel_fixture.h"
 #include "registered_driver.h"
 #include "registration/control_panel_launch.h"
+#include "sync/settings_notice.h"
 
 namespace PanelTest {
 namespace {
@@ -93,14 +94,26 @@ TEST_P(LongInstanceId, StaysSelectedAndIsTheUnitTheDriverOpens) {
     DriverTest::CComRef<IASIO> driver;
     ASSERT_EQ(DriverTest::CreateDriver(driver), S_OK);
     ASSERT_EQ(driver->init(nullptr), ASIOTrue) << DriverTest::ErrorMessage(driver.Get());
-    EXPECT_EQ(UnitHandles(id), 1u);
-    EXPECT_EQ(UnitHandles(kUnitA), 0u);
+    // The driver keeps its unit open; the panel's own requests open a unit only for a moment.
+    const auto driverHolds = [&](const std::wstring& unit, const std::wstring& other) {
+        return WaitFor([&] { return UnitHandles(unit) == 1u && UnitHandles(other) == 0u; });
+    };
+    EXPECT_TRUE(driverHolds(id, kUnitA));
     EXPECT_EQ(StoredSelected(), id);
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kUnitInUse) == L"In use by an ASIO host: ORVANE N6 B"; }))
         << panel.Text(kUnitInUse);
     EXPECT_EQ(panel.ListSelection(), 1);
+
+    // Without buffers the driver follows "selected" to another unit and back,
+    // told as the panel tells it.
+    StoreSelected(kUnitA);
+    ASSERT_TRUE(NotifySettingsChanged());
+    EXPECT_TRUE(driverHolds(kUnitA, id));
+    StoreSelected(id);
+    ASSERT_TRUE(NotifySettingsChanged());
+    EXPECT_TRUE(driverHolds(id, kUnitA));
     driver.Reset();
-    EXPECT_EQ(UnitHandles(id), 0u);
+    EXPECT_TRUE(WaitFor([&] { return UnitHandles(id) == 0u; }));
 }
 
 // 63 characters and the terminator take 128 bytes, 64 take more; 199 and the
