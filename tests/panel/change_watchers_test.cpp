@@ -26,9 +26,9 @@ TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
 }
 
 // Deleting the key ends the notifications armed on it (deleting its values first,
-// as a whole tree is deleted, wakes them once more; deleting the key alone need
-// not). The watchers find the key again once it exists anew (here the panel's
-// own read creates it with its defaults) and go on reporting writes.
+// as reg.exe does, wakes them once more; deleting the key alone need not). The
+// watchers find the key again once it exists anew (here the panel's own read
+// creates it with its defaults) and go on reporting writes.
 struct DeletionCase {
     const char* name;
     bool valuesFirst;
@@ -45,10 +45,14 @@ TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
     ASSERT_TRUE(panel.Open());
     ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
 
-    const LSTATUS deleted = GetParam().valuesFirst
-                                ? ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKeyPath)
-                                : ::RegDeleteKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_WOW64_64KEY, 0);
-    ASSERT_EQ(deleted, ERROR_SUCCESS);
+    if (GetParam().valuesFirst) {
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegDeleteTreeW(key, nullptr), ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+    ASSERT_EQ(::RegDeleteKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
     ASSERT_TRUE(WaitFor([] { return StoredSelected() == std::wstring(kUnitA); }));
     ASSERT_TRUE(panel.AwaitPostedMessages());
 
@@ -60,7 +64,7 @@ TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ChangeWatchers, DeletedKey,
-                         ::testing::Values(DeletionCase{"KeyAlone", false}, DeletionCase{"WholeTree", true}),
+                         ::testing::Values(DeletionCase{"KeyAlone", false}, DeletionCase{"ValuesThenKey", true}),
                          [](const ::testing::TestParamInfo<DeletionCase>& info) { return info.param.name; });
 
 // Another program stores another connected unit: the dialog still shows its unit,
