@@ -26,7 +26,7 @@
 #include "trace/trace.h"
 
 inline constexpr std::size_t kErrorTextBytes = 128;
-inline constexpr std::size_t kSelectedDeviceChars = 128;
+inline constexpr std::size_t kSelectedDeviceChars = kSelectedChars;
 
 // Threads that enter the object:
 //   host       any thread of the host calling IASIO (also from inside its buffer switch)

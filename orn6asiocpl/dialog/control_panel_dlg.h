@@ -61,6 +61,9 @@ private:
     void FindStoredDevice();
 
     void ResyncSelectedDevice();
+    // The bold entry and the line that names the unit a running host uses both
+    // follow the stored unit, the one the driver opens.
+    void ShowUnitInUse();
 
     // Rate and buffer size.
     void RefreshSampleRates();
@@ -105,7 +108,7 @@ private:
     std::int32_t m_bufferSizeIndex = 0;
     std::uint32_t m_rateCount = 0;
     std::array<std::uint32_t, 19> m_rates{};
-    std::int32_t m_boldIndex = -1;
+    std::int32_t m_boldIndex = -1; // the stored unit's entry, -1 for none
 
     // Dialog thread only: levels of the settings lock held, and whether message
     // 134 waits for the last one to go.
