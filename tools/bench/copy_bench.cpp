@@ -92,7 +92,7 @@ std::vector<CopyFigures> RunCopyBench() {
                 if ((bytes != 3 && path != best) || !UseCopyPath(path)) {
                     continue;
                 }
-                const char* name = path == SampleCopyPath::Sse2 ? "SSE2" : "SSSE3";
+                const char* name = path == SampleCopyPath::Ssse3 && bytes == 3 ? "SSSE3" : "SSE2";
                 std::printf("  %-4u %-4u %-5s", channels, bytes * 8, name);
                 for (const std::uint32_t frames : framesList) {
                     const Row row = Measure(channels, bytes, frames);
