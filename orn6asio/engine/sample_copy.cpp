@@ -353,8 +353,8 @@ bool UsesShuffles(std::uint32_t bytes) noexcept {
 
 // The block copies go tile by tile over the frames, every group of a tile
 // before the next tile, so the frames of a wide unit are still in the cache
-// when the next group reads them.
-constexpr std::uint32_t kTileFrames = 64;
+// when the next group reads them: a tile holds about this many bytes of frames.
+constexpr std::uint32_t kTileBytes = 16 * 1024;
 
 // One group of `width` channels from channel `c` on, frames [first, first + count).
 void GatherRun(const std::uint8_t* frame0, const UnitSlots& unit, std::uint32_t c, std::uint32_t width,
@@ -401,6 +401,45 @@ void ScatterRun(const std::uint8_t* const* hosts, const UnitSlots& unit, std::ui
     }
     default:
         return ScatterGroup24<2>(hosts + c, stride, first, count, last, false, group);
+    }
+}
+
+// The frames a unit's block copies cover (whole blocks of four); the one-channel copies take the rest.
+std::uint32_t BlockedFrames(std::uint32_t bytes, std::uint32_t frames) noexcept {
+    return bytes == 2 || bytes == 4 || UsesShuffles(bytes) ? frames - frames % 4 : 0;
+}
+
+// Calls block(c, width, first, count, last) for each group of channels with
+// buffers, tile by tile over the blocked frames, then one(c, first, count) for
+// what the blocks leave: whole channels without a group, and the frames after
+// the blocks of the grouped ones.
+template <class Pointer, class Block, class One>
+void ForEachPart(Pointer const* hosts, std::uint32_t channels, std::uint32_t frameBytes, std::uint32_t frames,
+                 std::uint32_t blocked, Block block, One one) noexcept {
+    const std::uint32_t tileFrames = std::max<std::uint32_t>(64, kTileBytes / frameBytes / 4 * 4);
+    for (std::uint32_t first = 0; first < blocked; first += tileFrames) {
+        const std::uint32_t count = std::min(tileFrames, blocked - first);
+        for (std::uint32_t c = 0; c < channels;) {
+            const std::uint32_t width = GroupWidth(hosts, c, channels);
+            if (width != 0) {
+                block(c, width, first, count, first + count == blocked);
+            }
+            c += width != 0 ? width : 1;
+        }
+    }
+    for (std::uint32_t c = 0; c < channels;) {
+        const std::uint32_t width = blocked != 0 ? GroupWidth(hosts, c, channels) : 0;
+        if (width == 0) {
+            if (hosts[c] != nullptr) {
+                one(c, 0, frames);
+            }
+            ++c;
+            continue;
+        }
+        for (std::uint32_t k = c; k < c + width; ++k) {
+            one(k, blocked, frames - blocked);
+        }
+        c += width;
     }
 }
 
@@ -463,68 +502,29 @@ void CopyIntoPeriod(const std::uint8_t* hostBuffer, const FrameSlot& slot, std::
 void CopyUnitFromPeriod(const std::uint8_t* period, const UnitSlots& unit, std::uint32_t frameOffset,
                         std::uint32_t frames, std::uint8_t* const* hostBuffers) noexcept {
     const std::uint32_t bytes = unit.bytesPerSample;
-    const std::uint32_t stride = unit.unitChannels * bytes;
-    const std::uint8_t* frame0 = period + std::size_t{frameOffset} * stride;
-    // The frames the block copy covers; the one-channel copy takes the rest.
-    const bool shuffles = UsesShuffles(bytes);
-    const std::uint32_t blocked = bytes == 2 || bytes == 4 || shuffles ? frames - frames % 4 : 0;
-    for (std::uint32_t first = 0; first < blocked; first += kTileFrames) {
-        const std::uint32_t count = std::min(kTileFrames, blocked - first);
-        for (std::uint32_t c = 0; c < unit.unitChannels;) {
-            const std::uint32_t width = GroupWidth(hostBuffers, c, unit.unitChannels);
-            if (width != 0) {
-                GatherRun(frame0, unit, c, width, first, count, first + count == blocked, hostBuffers);
-            }
-            c += width != 0 ? width : 1;
-        }
-    }
-    for (std::uint32_t c = 0; c < unit.unitChannels;) {
-        const std::uint32_t width = blocked != 0 ? GroupWidth(hostBuffers, c, unit.unitChannels) : 0;
-        if (width == 0) {
-            if (hostBuffers[c] != nullptr) {
-                CopyFromPeriod(period, {c, unit.unitChannels, bytes}, frameOffset, frames, hostBuffers[c]);
-            }
-            ++c;
-            continue;
-        }
-        for (std::uint32_t k = c; k < c + width; ++k) {
-            CopyFromPeriod(period, {k, unit.unitChannels, bytes}, frameOffset + blocked, frames - blocked,
-                           hostBuffers[k] + std::size_t{blocked} * bytes);
-        }
-        c += width;
-    }
+    const std::uint8_t* frame0 = period + std::size_t{frameOffset} * unit.unitChannels * bytes;
+    ForEachPart(
+        hostBuffers, unit.unitChannels, unit.unitChannels * bytes, frames, BlockedFrames(bytes, frames),
+        [&](std::uint32_t c, std::uint32_t width, std::uint32_t first, std::uint32_t count, bool last) {
+            GatherRun(frame0, unit, c, width, first, count, last, hostBuffers);
+        },
+        [&](std::uint32_t c, std::uint32_t first, std::uint32_t count) {
+            CopyFromPeriod(period, {c, unit.unitChannels, bytes}, frameOffset + first, count,
+                           hostBuffers[c] + std::size_t{first} * bytes);
+        });
 }
 
 void CopyUnitIntoPeriod(const std::uint8_t* const* hostBuffers, const UnitSlots& unit, std::uint32_t frameOffset,
                         std::uint32_t frames, std::uint8_t* period) noexcept {
     const std::uint32_t bytes = unit.bytesPerSample;
-    const std::uint32_t stride = unit.unitChannels * bytes;
-    std::uint8_t* frame0 = period + std::size_t{frameOffset} * stride;
-    const bool shuffles = UsesShuffles(bytes);
-    const std::uint32_t blocked = bytes == 2 || bytes == 4 || shuffles ? frames - frames % 4 : 0;
-    for (std::uint32_t first = 0; first < blocked; first += kTileFrames) {
-        const std::uint32_t count = std::min(kTileFrames, blocked - first);
-        for (std::uint32_t c = 0; c < unit.unitChannels;) {
-            const std::uint32_t width = GroupWidth(hostBuffers, c, unit.unitChannels);
-            if (width != 0) {
-                ScatterRun(hostBuffers, unit, c, width, first, count, first + count == blocked, frame0);
-            }
-            c += width != 0 ? width : 1;
-        }
-    }
-    for (std::uint32_t c = 0; c < unit.unitChannels;) {
-        const std::uint32_t width = blocked != 0 ? GroupWidth(hostBuffers, c, unit.unitChannels) : 0;
-        if (width == 0) {
-            if (hostBuffers[c] != nullptr) {
-                CopyIntoPeriod(hostBuffers[c], {c, unit.unitChannels, bytes}, frameOffset, frames, period);
-            }
-            ++c;
-            continue;
-        }
-        for (std::uint32_t k = c; k < c + width; ++k) {
-            CopyIntoPeriod(hostBuffers[k] + std::size_t{blocked} * bytes, {k, unit.unitChannels, bytes},
-                           frameOffset + blocked, frames - blocked, period);
-        }
-        c += width;
-    }
+    std::uint8_t* frame0 = period + std::size_t{frameOffset} * unit.unitChannels * bytes;
+    ForEachPart(
+        hostBuffers, unit.unitChannels, unit.unitChannels * bytes, frames, BlockedFrames(bytes, frames),
+        [&](std::uint32_t c, std::uint32_t width, std::uint32_t first, std::uint32_t count, bool last) {
+            ScatterRun(hostBuffers, unit, c, width, first, count, last, frame0);
+        },
+        [&](std::uint32_t c, std::uint32_t first, std::uint32_t count) {
+            CopyIntoPeriod(hostBuffers[c] + std::size_t{first} * bytes, {c, unit.unitChannels, bytes},
+                           frameOffset + first, count, period);
+        });
 }

@@ -167,7 +167,7 @@ private:
 TEST(SampleCopy, WholeUnitCopiesTouchNothingBeyondTheirBuffers) {
     ForEachCopyPath([] {
         for (const std::uint32_t bytes : {2u, 3u, 4u}) {
-            for (const std::uint32_t channels : {2u, 4u, 5u, 8u, 16u}) {
+            for (const std::uint32_t channels : {2u, 4u, 5u, 8u, 16u, 64u}) {
                 for (const std::uint32_t frames : {4u, 8u, 12u, 64u, 132u}) {
                     SCOPED_TRACE(::testing::Message() << bytes << " bytes, " << channels << " channels, " << frames
                                                       << " frames");

@@ -158,7 +158,8 @@ def main():
         draw_soak((figure.add_subplot(grid[row, 0]), figure.add_subplot(grid[row, 1])), soak)
     figure.suptitle(f"orn6bench, {run['started']}: rounds of {run['roundSeconds']:.0f} s, emulator slack "
                     f"{run['slackMs']} ms" + (", a second core kept busy" if run["busy"] else ""))
-    figure.tight_layout()
+    # Leave the top half inch to the title.
+    figure.tight_layout(rect=(0, 0, 1, 1 - 0.5 / (4 * rows)))
     figure.savefig(sys.argv[2], dpi=80)
 
 
