@@ -579,10 +579,16 @@ TEST_F(Streaming, LoopbackIsSampleExact) {
         EXPECT_GT(static_cast<double>(run.check.Verified()), 0.8 * expected);
         EXPECT_EQ(stats.at(L"input_overruns"), 0u);
         EXPECT_EQ(stats.at(L"output_underruns"), 0u);
-        std::printf("  %s: lag %lld frames, %llu frames verified, %llu switches, %llu restarts\n", c.what,
-                    static_cast<long long>(run.check.Lag(0)), static_cast<unsigned long long>(run.check.Verified()),
+        std::printf("  %s: lag %lld frames, %llu frames verified, %llu switches, %llu restarts, "
+                    "%llu overruns, %llu underruns\n",
+                    c.what, static_cast<long long>(run.check.Lag(0)),
+                    static_cast<unsigned long long>(run.check.Verified()),
                     static_cast<unsigned long long>(run.switches),
-                    static_cast<unsigned long long>(Stat(L"request_QUERY_RESTART")));
+                    static_cast<unsigned long long>(Stat(L"request_QUERY_RESTART")),
+                    static_cast<unsigned long long>(stats.at(L"input_overruns")),
+                    static_cast<unsigned long long>(stats.at(L"output_underruns")));
+        // What a glitch looked like, if there was one.
+        PrintDepartures(c.what, run.check);
     }
 }
 
