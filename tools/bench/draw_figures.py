@@ -152,12 +152,15 @@ def main():
         if configs:
             draw_cpu(figure.add_subplot(grid[row, 0]), configs)
         if copies:
-            draw_copies(figure.add_subplot(grid[row, 1]), copies)
+            draw_copies(figure.add_subplot(grid[row, 1] if configs else grid[row, :]), copies)
         row += 1
     if soak:
         draw_soak((figure.add_subplot(grid[row, 0]), figure.add_subplot(grid[row, 1])), soak)
-    figure.suptitle(f"orn6bench, {run['started']}: rounds of {run['roundSeconds']:.0f} s, emulator slack "
-                    f"{run['slackMs']} ms" + (", a second core kept busy" if run["busy"] else ""))
+    title = f"orn6bench, {run['started']}"
+    if configs or (soak and soak["mode"] == "side-by-side"):
+        title += f": rounds of {run['roundSeconds']:.0f} s, emulator slack {run['slackMs']} ms"
+        title += ", a second core kept busy" if run["busy"] else ""
+    figure.suptitle(title)
     # Leave the top half inch to the title.
     figure.tight_layout(rect=(0, 0, 1, 1 - 0.5 / (4 * rows)))
     figure.savefig(sys.argv[2], dpi=80)

@@ -17,17 +17,21 @@ void PrintUsage(const char* when, const ProcessUsage& usage) {
                 static_cast<unsigned long long>(usage.workingSetBytes / 1024), usage.handles);
 }
 
-// Prints where the run stands and adds it to the run's data.
-void Progress(const char* label, double elapsed, const CDriverStream& stream, CEmulatorClient& emulator,
-              const BenchConfig& config, CBenchData& data) {
+// Adds where the run stands to the run's data (while the driver streams).
+void Record(double elapsed, const CDriverStream& stream, CEmulatorClient& emulator, const BenchConfig& config,
+            CBenchData& data) {
     const CEmulatorCounters counters(emulator);
-    const std::uint64_t starts = counters[L"starts"];
     const ProcessUsage usage = MeasureProcess();
     data.Soak().samples.push_back({elapsed, "driver", stream.GlitchEvents(), stream.Lost(), stream.Wrong(),
                                    counters[L"input_overruns"], counters[L"output_underruns"],
                                    stream.Verified() / config.channels, 0, usage.privateBytes / 1024,
                                    usage.handles});
     data.Write();
+}
+
+void PrintProgress(const char* label, double elapsed, const CDriverStream& stream, CEmulatorClient& emulator) {
+    const CEmulatorCounters counters(emulator);
+    const std::uint64_t starts = counters[L"starts"];
     std::printf("%s %6.0f s: %llu buffer switches, %llu samples verified, %llu lost or wrong in %llu glitch events, "
                 "%llu overruns, %llu underruns, %llu recoveries, %llu reset requests\n",
                 label, elapsed, static_cast<unsigned long long>(stream.Switches()),
@@ -75,19 +79,21 @@ int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEm
             Sleep(static_cast<DWORD>(wait * 1000));
         }
         if (elapsed() >= nextReport && elapsed() < seconds) {
-            Progress("  at", elapsed(), stream, emulator, config, data);
+            Record(elapsed(), stream, emulator, config, data);
+            PrintProgress("  at", elapsed(), stream, emulator);
             PrintUsage("now", MeasureProcess());
             nextReport += reportSeconds;
         }
     }
     const double total = elapsed();
     const ProcessUsage streamingEnd = MeasureProcess();
+    Record(total, stream, emulator, config, data);
     stream.Close();
     const ProcessUsage after = MeasureProcess();
     PrintDepartures("soak", stream.Check());
     const CEmulatorCounters counters(emulator);
     std::printf("soak result:\n");
-    Progress("  after", total, stream, emulator, config, data);
+    PrintProgress("  after", total, stream, emulator);
     PrintUsage("with buffers, before start", started);
     PrintUsage("at the end of streaming", streamingEnd);
     PrintUsage("after the driver was released", after);
