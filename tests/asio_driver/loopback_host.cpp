@@ -83,7 +83,7 @@ void CLoopbackHost::Switch(long half) {
     }
     ++m_sequenceSwitches;
     m_verified.store(m_check.Verified());
-    m_wrong.store(m_check.Wrong());
+    m_wrong.store(m_check.Lost() + m_check.Wrong());
     m_lagsAgree.store(m_check.LagsAgree());
     m_published.store(generation);
 }

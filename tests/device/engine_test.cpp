@@ -124,7 +124,7 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     for (std::uint32_t channel = 0; channel < 5; ++channel) {
         EXPECT_GE(check.Lag(channel), 0) << "output " << channel << " never came back";
     }
-    EXPECT_EQ(check.Wrong(), 0u);
+    EXPECT_EQ(check.Lost() + check.Wrong(), 0u);
     EXPECT_GT(check.Verified(), 0u);
     EXPECT_EQ(host.resets.load(), 0);
 }
