@@ -21,6 +21,36 @@ HWND FindDriverWindow() {
 
 } // namespace
 
+CCallOnThread::CCallOnThread(const char* what, std::function<long()> call) : m_what(what) {
+    m_thread = std::thread([state = m_state, call = std::move(call)] {
+        const ULONGLONG before = ::GetTickCount64();
+        state->result = call();
+        state->took = ::GetTickCount64() - before;
+        state->done = true;
+    });
+}
+
+CCallOnThread::~CCallOnThread() {
+    if (m_state->done.load()) {
+        m_thread.join();
+    } else {
+        m_thread.detach();
+    }
+}
+
+bool CCallOnThread::Await(DWORD limitMs) {
+    return AwaitCondition([&] { return m_state->done.load(); }, limitMs);
+}
+
+bool CCallOnThread::AwaitPrompt() {
+    if (!Await(kPromptMs)) {
+        ADD_FAILURE() << m_what << " did not come back within " << kPromptMs << " ms";
+        return false;
+    }
+    EXPECT_LT(m_state->took.load(), kPromptMs) << m_what << " took " << m_state->took.load() << " ms";
+    return true;
+}
+
 void CFaultBench::SetUp() {
     CEmulatorTest::SetUp();
     StoreSamplingRate(44100);
@@ -38,8 +68,8 @@ void CFaultBench::TearDown() {
     CEmulatorTest::TearDown();
 }
 
-void CFaultBench::BringUp() {
-    AddUnit(kBenchUnit, kBenchUnitSettings);
+void CFaultBench::BringUp(const std::wstring& settings) {
+    AddUnit(kBenchUnit, settings.empty() ? kBenchUnitSettings : kBenchUnitSettings + L" " + settings);
     ASSERT_NO_FATAL_FAILURE(StreamWithNewDriver());
 }
 
@@ -96,6 +126,17 @@ void CFaultBench::SendPower(WPARAM event) {
     const HWND window = FindDriverWindow();
     ASSERT_NE(window, nullptr) << "no hidden window of the driver";
     Timed("WM_POWERBROADCAST", [&] { return ::SendMessageW(window, WM_POWERBROADCAST, event, 0); });
+}
+
+void CFaultBench::PostPower(WPARAM event) {
+    const HWND window = FindDriverWindow();
+    ASSERT_NE(window, nullptr) << "no hidden window of the driver";
+    ASSERT_TRUE(::PostMessageW(window, WM_POWERBROADCAST, event, 0));
+}
+
+DWORD CFaultBench::WindowThread() {
+    const HWND window = FindDriverWindow();
+    return window != nullptr ? ::GetWindowThreadProcessId(window, nullptr) : 0;
 }
 
 double CFaultBench::Position() {
