@@ -23,10 +23,7 @@ constexpr std::uint32_t kFrames = 256;
 
 class CTestStreamHost : public IStreamHost {
 public:
-    long RequestReset(ResetReason) override {
-        ++resets;
-        return 1;
-    }
+    void RequestReset(ResetReason) override { ++resets; }
     bool TryEnterStreamLock() override { return true; }
     void LeaveStreamLock() override {}
     std::atomic<int> resets{0};
@@ -94,7 +91,7 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
 
     CTestStreamHost host;
     CStreamEngine engine(units, buffers, host);
-    ASSERT_TRUE(engine.CreateStopEvent());
+    ASSERT_TRUE(engine.IsReady());
     ASIOCallbacks callbacks{&BufferSwitch, &RateChanged, &Message, &TimedSwitch};
     StreamGeometry geometry;
     geometry.bufferFrames = kFrames;
@@ -109,7 +106,7 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
 
     engine.RestartPosition();
     ASSERT_TRUE(engine.CreateThread());
-    ASSERT_TRUE(units.StartStreaming());
+    ASSERT_TRUE(engine.StartUnits());
     engine.Run();
     const ULONGLONG deadline = ::GetTickCount64() + 30000;
     while (target.switches < 200 && ::GetTickCount64() < deadline) {
@@ -117,7 +114,6 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     }
     engine.SignalStop();
     EXPECT_TRUE(engine.EndThread(10000));
-    units.StopStreaming();
     g_target = nullptr;
 
     EXPECT_GE(target.switches.load(), 200u);
