@@ -408,7 +408,9 @@ void CStreamEngine::BeginSleep(double rate) {
     m_position.Get(samples, nanoseconds);
     m_sleepRate = rate;
     m_sleepPosition = samples;
-    m_sleepStart = timeGetTime();
+    // The position stands for the moment of the latest buffer switch; time runs on from there.
+    m_sleepStart = nanoseconds > 0 ? static_cast<DWORD>(static_cast<std::uint64_t>(nanoseconds / 1000000.0))
+                                   : timeGetTime();
     m_sleepBuffers = 0;
 }
 

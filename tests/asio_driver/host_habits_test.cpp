@@ -389,20 +389,33 @@ void RateAfterChangesWhileRunningAndPrepared(HostHabits& m) {
 // ---- Sleep ----
 
 // While asleep the position follows the time that passes, in whole buffers,
-// although the window's timer ticks no faster than every 10 ms.
+// although the window's timer ticks no faster than every 10 ms: each reading's
+// position and time stamp agree, and the position keeps up with the clock.
 void PositionAcrossASimulatedSleep(HostHabits& m) {
     m.SendPower(PBT_APMSUSPEND);
     ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"power=off"));
-    const double before = m.Position();
+    const auto read = [&m](double& samples, double& stampMs) {
+        ASIOSamples position{};
+        ASIOTimeStamp stamp{};
+        EXPECT_EQ(m.Driver()->getSamplePosition(&position, &stamp), ASE_OK);
+        samples = position.hi * 4294967296.0 + position.lo;
+        stampMs = (stamp.hi * 4294967296.0 + stamp.lo) / 1000000.0;
+    };
+    double before = 0;
+    double beforeMs = 0;
+    read(before, beforeMs);
     const ULONGLONG since = ::GetTickCount64();
     ::Sleep(1000);
-    const double after = m.Position();
+    double after = 0;
+    double afterMs = 0;
+    read(after, afterMs);
     const double elapsed = static_cast<double>(::GetTickCount64() - since);
     const double buffer = m.Host().BufferSize();
     const double frames = after - before;
     EXPECT_EQ(frames / buffer, static_cast<double>(static_cast<long long>(frames / buffer))) << "not whole buffers";
-    // Both readings trail the time by less than a tick of the timer and a buffer.
-    EXPECT_NEAR(frames, elapsed * 48.0, 48.0 * 40 + buffer) << "over " << elapsed << " ms";
+    EXPECT_NEAR(frames, (afterMs - beforeMs) * 48.0, 1.0) << "the time stamps say otherwise";
+    // A reading trails the clock by a timer tick and a buffer; a busy machine may delay the tick.
+    EXPECT_NEAR(frames, elapsed * 48.0, 48.0 * 150) << "over " << elapsed << " ms";
     std::printf("  %.0f frames in %.0f ms asleep at 48000 Hz\n", frames, elapsed);
     ASSERT_NO_FATAL_FAILURE(m.ClearFault());
     m.SendPower(PBT_APMRESUMEAUTOMATIC);

@@ -36,7 +36,7 @@ constexpr DWORD kUnloadWaitMs = 10000;
 constexpr DWORD kAfterUnloadMs = 300;
 
 void BufferSwitch(long /*index*/, ASIOBool /*directProcess*/) {
-    if (++g_switches == kSwitchesBeforeReady) {
+    if (++g_switches >= kSwitchesBeforeReady) {
         if (IASIO* const driver = g_releaseInSwitch.exchange(nullptr)) {
             driver->Release();
             g_released = true;
@@ -116,12 +116,14 @@ DWORD StreamDriver(IASIO* driver) {
 
 // Takes over the caller's reference.
 DWORD ReleaseInSwitch(IASIO* driver) {
+    g_releaseInSwitch = driver;
     const DWORD up = BringUp(driver);
     if (up != kSecondHostOk) {
-        driver->Release();
+        if (g_releaseInSwitch.exchange(nullptr) != nullptr) {
+            driver->Release();
+        }
         return up;
     }
-    g_releaseInSwitch = driver;
     const ULONGLONG deadline = ::GetTickCount64() + kSwitchWaitMs;
     while (!g_released.load()) {
         if (::GetTickCount64() > deadline) {
