@@ -257,7 +257,8 @@ private:
     std::uint32_t m_periodFrames = 0;
 
     // ---- Owned by init and the destructor, on the host thread, while the threads
-    //      that use them are not running ----
+    //      that use them are not running (m_settings' reads and writes of the
+    //      settings themselves are made under m_settingsMutex) ----
     CRegUtil2 m_settings;
     HANDLE m_aliveEvent = nullptr;             // copies of m_settings' events, for the watcher
     HANDLE m_changedEvent = nullptr;
@@ -279,14 +280,16 @@ private:
     //        m_streamThread                     under m_streamLock (the streaming thread
     //                                           never waits for itself)
     //        m_stopEvent                        fixed from construction
-    //        m_stopRequested, m_halfIndex, m_hostUsesOutputReady, m_timeCodeRead
+    //        m_stopRequested, m_halfIndex, m_hostUsesOutputReady, m_timeCodeRead,
+    //        clock source and rate changes, whether the units stream
     //                                           atomics: any thread
     //        m_outputReadyCalled, m_streamFailed, m_outputPeriod, m_outputFrameOffset
     //                                           streaming thread (reset by a start
     //                                           while no stream runs)
     //        m_samplePosition, m_systemTime     one consistent pair of atomics, written
     //                                           by the streaming thread, or while
-    //                                           SUSPENDED by the window thread
+    //                                           SUSPENDED by the window thread under
+    //                                           m_streamLock (with the sleep's start)
     //        m_asioTime, m_timeInfoMode         set up by createBuffers, then
     //                                           streaming thread only ----
     CStreamEngine m_engine;

@@ -74,7 +74,7 @@ void CFaultBench::BringUp(const std::wstring& settings) {
 }
 
 void CFaultBench::StreamWithNewDriver() {
-    ASSERT_EQ(CreateDriver(m_driver), S_OK);
+    ASSERT_EQ(Timed("CoCreateInstance", [&] { return CreateDriver(m_driver); }), S_OK);
     ASSERT_EQ(Timed("init", [&] { return m_driver->init(nullptr); }), ASIOTrue) << ErrorMessage(m_driver.Get());
     ASSERT_EQ(Timed("createBuffers", [&] { return m_host.CreateBuffers(m_driver.Get()); }), ASE_OK);
     ASSERT_EQ(Timed("start", [&] { return m_driver->start(); }), ASE_OK);

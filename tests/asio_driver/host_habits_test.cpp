@@ -110,10 +110,23 @@ protected:
 
 // The driver is let go inside the buffer switch (bufferSwitch or
 // bufferSwitchTimeInfo, by the row's host): no switch follows.
-void ReleaseInsideTheSwitch(HostHabits& m) {
+void ReleaseInsideTheSwitchOnly(HostHabits& m) {
     IASIO* const driver = m.TakeDriver();
     ASSERT_NO_FATAL_FAILURE(m.InSwitch([driver] { driver->Release(); }));
+}
+
+void ReleaseInsideTheSwitch(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(ReleaseInsideTheSwitchOnly(m));
     m.ExpectNoMoreSwitches();
+}
+
+// The host creates the driver anew as soon as it has let go of the old one
+// inside the switch, while the old one is still being torn down.
+void ReleaseInsideTheSwitchAndCreateAtOnce(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(ReleaseInsideTheSwitchOnly(m));
+    const ULONGLONG before = ::GetTickCount64();
+    ASSERT_NO_FATAL_FAILURE(m.StreamWithNewDriver());
+    std::printf("  the new object streamed %llu ms after the old one was let go\n", ::GetTickCount64() - before);
 }
 
 // Inside asioMessage(kAsioResetRequest), on the thread the driver asked on.
@@ -206,7 +219,7 @@ void StopAndStartInsideTheSwitch(HostHabits& m) {
 // switch: the host is told with the answer and with a reset request.
 void SetSampleRateInsideTheSwitch(HostHabits& m) {
     ASSERT_NO_FATAL_FAILURE(m.InSwitch([&m] { m.m_results[0] = m.Driver()->setSampleRate(48000); }));
-    EXPECT_NE(m.m_results[0].load(), ASE_OK);
+    EXPECT_EQ(m.m_results[0].load(), ASE_NotPresent);
     m.ExpectNoMoreSwitches();
     EXPECT_EQ(m.Rate(), 48000.0);
     EXPECT_TRUE(m.UnitListingHas(kBenchUnit, L"rate=48000"));
@@ -425,6 +438,7 @@ void PositionAcrossASimulatedSleep(HostHabits& m) {
 const HabitRow kRows[] = {
     {"ReleaseInsideBufferSwitch", ReleaseInsideTheSwitch, 0, Afterwards::NewObject},
     {"ReleaseInsideBufferSwitchTimeInfo", ReleaseInsideTheSwitch, 0, Afterwards::NewObject, 3, 44100, 1},
+    {"ReleaseInsideBufferSwitchAndCreateAtOnce", ReleaseInsideTheSwitchAndCreateAtOnce, 0, Afterwards::Nothing},
     {"ReleaseInsideTheResetRequestOnTheStreamingThread", ReleaseInsideTheStreamingThreadsResetRequest, 1,
      Afterwards::NewObject, 3, 44100, 0, L"restart=0"},
     {"ReleaseInsideTheResetRequestOnTheWatcherThread", ReleaseInsideTheWatchersResetRequest, 1,
@@ -472,14 +486,16 @@ TEST_P(HostHabits, TheDriverCopes) {
         ASSERT_NO_FATAL_FAILURE(Recreate());
         break;
     case Afterwards::NewObject:
-        // Let go of means gone: the unit is free and the DLL may be unloaded.
-        EXPECT_TRUE(AwaitCondition([&] { return UnitListingHas(kBenchUnit, L"handles=0"); }, 5000))
-            << "the old object kept the unit";
-        EXPECT_TRUE(AwaitCondition([] { return CanUnloadNow() == S_OK; }, 5000)) << "the old object lives on";
         ASSERT_NO_FATAL_FAILURE(StreamWithNewDriver());
         break;
     }
     ASSERT_NO_FATAL_FAILURE(ExpectSampleExact());
+    // Let go of means gone: once the host lets go of its object too, nothing of
+    // the driver is left, the unit is free and the DLL may be unloaded.
+    ReleaseDriver();
+    EXPECT_TRUE(AwaitCondition([] { return CanUnloadNow() == S_OK; }, 5000)) << "an object lives on";
+    EXPECT_TRUE(AwaitCondition([&] { return UnitListingHas(kBenchUnit, L"handles=0"); }, 5000))
+        << "the unit is still held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Habits, HostHabits, ::testing::ValuesIn(kRows),
