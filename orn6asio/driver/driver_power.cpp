@@ -2,11 +2,12 @@
 //
 // Going to sleep stops a running stream and leaves the driver SUSPENDED, with
 // timer 2 moving the sample position by the whole buffers the time since the
-// sleep is worth (the host is not called), so that a host reading the position
-// sees time pass at its pace although the timer ticks no faster than every 10 ms. On waking
-// the units' power is polled every 100 ms (timer 1), at most ten times; once
-// they are on, the stream starts again where it stopped (same position, same
-// half). Every way this can fail ends in one reset request to the host.
+// latest buffer switch is worth (the host is not called), so that a host reading
+// the position sees time pass at the stream's pace, although a window timer ticks
+// no faster than every 10 ms. On waking the units' power is polled every 100 ms
+// (timer 1), at most ten times; once they are on, the stream starts again where
+// it stopped (same position, same half). Every way this can fail ends in one
+// reset request to the host.
 #include "driver/kyx_asio_driver.h"
 #include "trace/trace.h"
 
