@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace {
 
 // The slot's value: the locks held in bits 0 to 7, the driver entries in bits 8

@@ -86,7 +86,15 @@ void CFaultBench::ExpectSampleExact() {
     m_host.StartOver();
     // One second of both channels.
     const auto second = static_cast<std::uint64_t>(2 * m_host.Rate());
-    ASSERT_TRUE(m_host.AwaitVerified(second)) << "the loopback did not come back";
+    const std::uint64_t switches = Switches();
+    if (!m_host.AwaitVerified(second)) {
+        const LoopbackFigures figures = m_host.Figures();
+        FAIL() << "the loopback did not come back: " << figures.verified << " frames verified, " << figures.wrong
+               << " wrong, " << Switches() - switches << " buffer switches meanwhile, emulator input overruns "
+               << Stat(L"input_overruns") << ", output underruns " << Stat(L"output_underruns")
+               << ", skipped clock frames " << Stat(L"clock_skipped_frames") << ", units streaming: "
+               << UnitListingHas(kBenchUnit, L"streaming=1");
+    }
     const LoopbackFigures figures = m_host.Figures();
     EXPECT_EQ(figures.wrong, 0u);
     EXPECT_TRUE(figures.lagsAgree);

@@ -59,7 +59,9 @@ class Engine : public CEmulatorTest {};
 
 TEST_F(Engine, TwoUnitsActAsOneDevice) {
     CDeviceSet units(kDriverName);
-    const std::wstring settings[] = {L"in=2x24 out=2x24", L"in=3x24 out=3x24"};
+    // Both tolerate a streaming thread 100 ms late: on a busy shared machine a
+    // thread can be kept from running that long, and the test is about channels.
+    const std::wstring settings[] = {L"in=2x24 out=2x24 slack=100", L"in=3x24 out=3x24 slack=100"};
     for (int i = 0; i < 2; ++i) {
         const std::wstring path = AddUnit(kUnits[i], settings[i]);
         ASSERT_TRUE(units.OpenDevice(path.c_str(), kUnits[i].c_str(), L"ORVANE N6")) << i;
