@@ -10,6 +10,7 @@
 // The program runs with Wine's heap checking (WINEDEBUG=warn+heap): memory the
 // driver frees while one of its threads still uses it fails the row with a crash.
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <gtest/gtest.h>
 
@@ -403,7 +404,8 @@ void RateAfterChangesWhileRunningAndPrepared(HostHabits& m) {
 
 // While asleep the position follows the time that passes, in whole buffers,
 // although the window's timer ticks no faster than every 10 ms: each reading's
-// position and time stamp agree, and the position keeps up with the clock.
+// position and time stamp agree with the stream's rate, and the position keeps
+// up with the clock (a busy machine may delay a tick, not the time it counts).
 void PositionAcrossASimulatedSleep(HostHabits& m) {
     m.SendPower(PBT_APMSUSPEND);
     ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"power=off"));
@@ -414,22 +416,26 @@ void PositionAcrossASimulatedSleep(HostHabits& m) {
         samples = position.hi * 4294967296.0 + position.lo;
         stampMs = (stamp.hi * 4294967296.0 + stamp.lo) / 1000000.0;
     };
+    const double buffer = m.Host().BufferSize();
+    const double bufferMs = buffer / 48.0;
     double before = 0;
     double beforeMs = 0;
     read(before, beforeMs);
-    const ULONGLONG since = ::GetTickCount64();
     ::Sleep(1000);
     double after = 0;
     double afterMs = 0;
-    read(after, afterMs);
-    const double elapsed = static_cast<double>(::GetTickCount64() - since);
-    const double buffer = m.Host().BufferSize();
+    // The time stamps count timeGetTime milliseconds.
+    const bool caughtUp = AwaitCondition(
+        [&] {
+            read(after, afterMs);
+            return static_cast<double>(::timeGetTime()) - afterMs <= bufferMs + 20;
+        },
+        2000);
+    EXPECT_TRUE(caughtUp) << "the position stays behind the clock by " << ::timeGetTime() - afterMs << " ms";
     const double frames = after - before;
     EXPECT_EQ(frames / buffer, static_cast<double>(static_cast<long long>(frames / buffer))) << "not whole buffers";
-    EXPECT_NEAR(frames, (afterMs - beforeMs) * 48.0, 1.0) << "the time stamps say otherwise";
-    // A reading trails the clock by a timer tick and a buffer; a busy machine may delay the tick.
-    EXPECT_NEAR(frames, elapsed * 48.0, 48.0 * 150) << "over " << elapsed << " ms";
-    std::printf("  %.0f frames in %.0f ms asleep at 48000 Hz\n", frames, elapsed);
+    EXPECT_NEAR(frames, (afterMs - beforeMs) * 48.0, 1.0) << "the position does not follow the time stamps";
+    std::printf("  %.0f frames in %.0f ms asleep at 48000 Hz\n", frames, afterMs - beforeMs);
     ASSERT_NO_FATAL_FAILURE(m.ClearFault());
     m.SendPower(PBT_APMRESUMEAUTOMATIC);
     m.ExpectStreamGoesOn();
