@@ -551,10 +551,11 @@ TEST_F(Streaming, LoopbackIsSampleExact) {
         CTestHost::Instance().Reset(2, 1);
         StoreSamplingRate(c.rate);
         StoreBufferSizeIndex(c.index);
-        // The unit tolerates a host 50 ms late (20 by default): on a shared
-        // machine without real-time scheduling a thread can be kept from
-        // running that long, and that is not what this test measures.
-        Init(L"slack=50");
+        // The unit tolerates a host 100 ms late (20 by default), as the fault
+        // tests' units do: on a shared machine without real-time scheduling a
+        // thread can be kept from running that long (seen beyond 50 ms while
+        // other builds ran), and that is not what this test measures.
+        Init(L"slack=100");
         if (c.dsd) {
             ASIOIoFormat format{};
             format.FormatType = kASIODSDFormat;
