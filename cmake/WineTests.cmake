@@ -18,8 +18,9 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 3
 #                 It runs alone: Wine's desktop process keeps the display of the
 #                 first program of a Wine session, so a program of another test
 #                 running at the same time could leave it without one.
+#   ENV           variables for the program's run (NAME=VALUE ...).
 function(orn6_add_wine_test name target)
-    cmake_parse_arguments(ARG "SHARED_STATE;GUI" "TIMEOUT" "ARGS" ${ARGN})
+    cmake_parse_arguments(ARG "SHARED_STATE;GUI" "TIMEOUT" "ARGS;ENV" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -28,7 +29,12 @@ function(orn6_add_wine_test name target)
     if(ARG_SHARED_STATE)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_prefix_shared_state)
     endif()
+    set(environment ${ARG_ENV})
     if(ARG_GUI)
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT ORN6_XVFB=1 RUN_SERIAL TRUE)
+        list(APPEND environment ORN6_XVFB=1)
+        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+    if(environment)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     endif()
 endfunction()

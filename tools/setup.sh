@@ -1,7 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need (as root), when missing.
+#   sh tools/setup.sh            the build and the test suite
+#   sh tools/setup.sh --bench    also what tools/bench.sh draws its figures with
 set -eu
 packages="cmake make mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64 xvfb"
+if [ "${1:-}" = "--bench" ]; then
+    packages="$packages python3 python3-matplotlib"
+fi
 missing=
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

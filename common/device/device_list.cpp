@@ -1,5 +1,7 @@
 #include "device/device_list.h"
 
+#include <cfgmgr32.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <new>
@@ -13,7 +15,11 @@ namespace {
 // {F8631B98-E7A7-4069-8493-3A47BF246A19}
 constexpr GUID kTraceMessages{0xf8631b98, 0xe7a7, 0x4069, {0x84, 0x93, 0x3a, 0x47, 0xbf, 0x24, 0x6a, 0x19}};
 
-constexpr DWORD kDetailBufferSize = 528;
+// Room for the interface path of a unit with the longest instance ID Windows
+// gives: "\\?\", the ID, "#", the class GUID in braces, the reference string
+// and the null, after the detail's size field.
+constexpr DWORD kDetailBufferSize =
+    sizeof(DWORD) + (4 + MAX_DEVICE_ID_LEN + 1 + 38 + std::size(kUnitReferenceString)) * sizeof(wchar_t);
 constexpr DWORD kInstanceIdBufferChars = 261;
 
 // Reads a text property of a device with the usual two calls; empty on failure.
@@ -86,9 +92,9 @@ void CDeviceList::AddInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interface
         return;
     }
 
-    // The path field holds at most 260 characters; the reference string may be in any case.
+    // The reference string may be in any case. Cut before it, the path fits the
+    // entry's field (Initialize checks).
     wchar_t* path = detail->DevicePath;
-    path[kPathChars - 1] = L'\0';
     CharLowerW(path);
     wchar_t reference[std::size(kUnitReferenceString)];
     std::wmemcpy(reference, kUnitReferenceString, std::size(kUnitReferenceString));

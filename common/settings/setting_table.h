@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <cfgmgr32.h>
 
 #include <array>
 #include <cstdint>
@@ -17,8 +18,10 @@ inline constexpr std::int32_t kSettingBufferSizeIndex = 1;
 inline constexpr std::int32_t kSettingSamplingRate = 2;
 inline constexpr std::int32_t kSettingSelected = 3;
 
-// "selected" holds at most 63 characters and the terminating null.
-inline constexpr DWORD kSelectedSize = 128;
+// "selected" holds a device instance ID, which Windows keeps to MAX_DEVICE_ID_LEN
+// characters, and the terminating null. The driver and the panel read it whole.
+inline constexpr DWORD kSelectedChars = MAX_DEVICE_ID_LEN + 1;
+inline constexpr DWORD kSelectedSize = kSelectedChars * sizeof(wchar_t);
 
 // One value of the settings key. `size` is the most a read accepts, in bytes.
 struct SettingDescriptor {

@@ -25,11 +25,19 @@ ULONG STDMETHODCALLTYPE CUnknown::InnerAddRef() {
 }
 
 ULONG STDMETHODCALLTYPE CUnknown::InnerRelease() {
-    const LONG count = --m_referenceCount;
-    if (count == 0) {
-        // References taken and dropped during destruction must not reach zero a second time.
-        ++m_referenceCount;
+    bool last = false;
+    const ULONG count = DropReference(last);
+    if (last) {
         delete this;
+    }
+    return count;
+}
+
+ULONG CUnknown::DropReference(bool& last) {
+    const LONG count = --m_referenceCount;
+    last = count == 0;
+    if (last) {
+        ++m_referenceCount;
         return 0;
     }
     return static_cast<ULONG>(std::max<LONG>(count, 1));

@@ -38,6 +38,12 @@ public:
     // The unknown that AddRef, Release and QueryInterface of every interface forward to.
     IUnknown* Owner() const { return m_owner; }
 
+protected:
+    // Drops one reference and returns what InnerRelease answers; `last` tells
+    // whether it was the last one. The count then stays at 1, so that references
+    // taken and dropped during the destruction do not reach zero a second time.
+    ULONG DropReference(bool& last);
+
 private:
     IUnknown* const m_owner;
     std::atomic<LONG> m_referenceCount{0};

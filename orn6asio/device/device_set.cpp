@@ -305,8 +305,9 @@ bool CDeviceSet::GetPowerState(BOOL& on) {
     return true;
 }
 
+// The per-period calls take no lock (see the header): WaitPeriod may wait as
+// long as a unit delivers nothing, and the units' other requests must get through.
 int CDeviceSet::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
-    CCriticalSectionGuard guard(Lock);
     if (Channels.empty()) {
         return kPeriodError;
     }
@@ -325,13 +326,11 @@ int CDeviceSet::WaitPeriod(std::uint32_t index, HANDLE stopEvent) {
 }
 
 bool CDeviceSet::ReleaseInputPeriod(std::uint32_t index) {
-    CCriticalSectionGuard guard(Lock);
     return std::all_of(Channels.begin(), Channels.end(),
                        [index](const auto& c) { return c->ReleaseInputPeriod(index); });
 }
 
 bool CDeviceSet::WriteOutputPeriod(std::uint32_t index) {
-    CCriticalSectionGuard guard(Lock);
     return std::all_of(Channels.begin(), Channels.end(),
                        [index](const auto& c) { return c->WriteOutputPeriod(index); });
 }

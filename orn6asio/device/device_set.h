@@ -1,5 +1,13 @@
 // The opened units acting as one device: combined facts, group commands with
 // rollback, the per-period calls and the power query.
+//
+// Lock: serialises the membership (open, close) and every request made through
+// the set; it is never held across a wait other than one request's. The
+// per-period calls (WaitPeriod, ReleaseInputPeriod, WriteOutputPeriod and the
+// copies through Channel) take no lock: the streaming thread makes them while
+// the units hold buffers, when the membership is fixed and no other call touches
+// the periods or the rings, and a control request must reach a unit while the
+// streaming thread waits for it (each unit serialises its own requests).
 #pragma once
 
 #include <windows.h>
@@ -65,12 +73,10 @@ public:
 
     bool GetPowerState(BOOL& on);
 
+    // Streaming thread only, without the lock (see above).
     int WaitPeriod(std::uint32_t index, HANDLE stopEvent);
     bool ReleaseInputPeriod(std::uint32_t index);
     bool WriteOutputPeriod(std::uint32_t index);
-
-    // The engine's sample copying reads period addresses and channel counts
-    // straight from the channels, outside the lock, while buffers are prepared.
     CDeviceChannel& Channel(std::size_t index) { return *Channels[index]; }
 
 private:

@@ -25,6 +25,23 @@ constexpr std::uint8_t kPcmSilence = 0x00;
 // Unit-side periods together hold at least this long of audio.
 constexpr std::uint32_t kPeriodsMilliseconds = 2;
 
+// What the host answers to asioMessage's questions about itself.
+struct HostAnswers {
+    long engineVersion = 0;
+    long timeInfo = 0;
+};
+
+// A host without asioMessage (or without callbacks: createBuffers refuses it) answers nothing.
+HostAnswers AskHost(const ASIOCallbacks* callbacks) {
+    HostAnswers answers;
+    if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
+        answers.engineVersion = callbacks->asioMessage(kAsioEngineVersion, 0, nullptr, nullptr);
+        answers.timeInfo = callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr);
+    }
+    Trace(TraceLevel::Information, kTraceMessages, kHostAnswers, answers.engineVersion, answers.timeInfo);
+    return answers;
+}
+
 // The number of periods that holds kPeriodsMilliseconds at `rate`, rounded up, at least 2.
 std::uint32_t PeriodCountFor(std::uint32_t periodFrames, std::uint32_t rate) {
     // 64-bit: a huge buffer size must not overflow into a division by zero.
@@ -40,7 +57,7 @@ ASIOError CKyxAsioDriver::getChannels(long* inputChannels, long* outputChannels)
         if (inputChannels == nullptr || outputChannels == nullptr) {
             return ASE_InvalidParameter;
         }
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         *inputChannels = static_cast<long>(m_inputCount);
         *outputChannels = static_cast<long>(m_outputCount);
         return m_inputCount == 0 && m_outputCount == 0 ? ASE_NotPresent : ASE_OK;
@@ -49,7 +66,7 @@ ASIOError CKyxAsioDriver::getChannels(long* inputChannels, long* outputChannels)
 
 ASIOError CKyxAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
     return Enter(AsioCall::GetChannelInfo, [&]() -> ASIOError {
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         if (info == nullptr || info->channel < 0) {
             return ASE_InvalidParameter;
         }
@@ -85,7 +102,10 @@ ASIOError CKyxAsioDriver::CreateBuffers(ASIOBufferInfo* bufferInfos, long channe
     if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    // The host's answers do not depend on the buffers; asked before the settings
+    // mutex is taken, as no call into the host is made with a lock of ours held.
+    const HostAnswers answers = AskHost(callbacks);
+    CDriverLock settingsLock = LockSettings();
     if (!EnsureDevice()) {
         return ASE_NotPresent;
     }
@@ -156,47 +176,47 @@ ASIOError CKyxAsioDriver::CreateBuffers(ASIOBufferInfo* bufferInfos, long channe
     geometry.hostBufferSize = m_hostBufferSize;
     geometry.hasInputs = m_inputCount != 0;
     m_engine.Prepare(geometry, callbacks);
+    if (answers.engineVersion < 2) {
+        m_engine.ForgetOutputReady();
+    }
+    if (answers.timeInfo != 0) {
+        m_engine.UseTimeInfo(m_currentRate);
+    }
     m_callbacks.store(callbacks);
-    AskHostAboutEngineAndTime(callbacks);
     m_state.store(PREPARED);
     Trace(TraceLevel::Information, kTraceMessages, kBuffersCreated, m_bufferFrames, m_periodCount,
           m_engine.UsesTimeInfo());
     return ASE_OK;
 }
 
-void CKyxAsioDriver::AskHostAboutEngineAndTime(ASIOCallbacks* callbacks) {
-    // A host without asioMessage answers nothing: it counts as answering 0.
-    const auto ask = [callbacks](long selector) {
-        return callbacks->asioMessage != nullptr ? callbacks->asioMessage(selector, 0, nullptr, nullptr) : 0;
-    };
-    const long engineVersion = ask(kAsioEngineVersion);
-    if (engineVersion < 2) {
-        m_engine.ForgetOutputReady();
-    }
-    const long timeInfo = ask(kAsioSupportsTimeInfo);
-    Trace(TraceLevel::Information, kTraceMessages, kHostAnswers, engineVersion, timeInfo);
-    if (timeInfo != 0) {
-        m_engine.UseTimeInfo(m_currentRate);
-    }
+ASIOError CKyxAsioDriver::disposeBuffers() {
+    return Enter(AsioCall::DisposeBuffers, [&]() -> ASIOError { return DisposeBuffers(); });
 }
 
-ASIOError CKyxAsioDriver::disposeBuffers() {
-    return Enter(AsioCall::DisposeBuffers, [&]() -> ASIOError {
-        {
-            CMutexGuard settingsLock(m_settingsMutex.Get());
-            m_callbacks.store(nullptr);
-        }
-        FreeBuffers();
-        if (!m_deviceSet.ReleaseBuffers()) {
-            Trace(TraceLevel::Error, kTraceMessages, kReleaseRefused, GetLastError());
-        }
-        m_state.store(INITIALIZED);
-        return ASE_OK;
-    });
+ASIOError CKyxAsioDriver::DisposeBuffers() {
+    // A stream stopped from inside its own buffer switch may still be on its way
+    // out. It is waited for before the settings mutex is taken: until it has left,
+    // it may call the host's methods that take it.
+    {
+        CDriverLock streamLock = LockStream();
+        AwaitStreamEnd();
+    }
+    CDriverLock settingsLock = LockSettings();
+    CDriverLock streamLock = LockStream();
+    if (m_state.load() != PREPARED) {
+        return ASE_NotPresent;
+    }
+    m_callbacks.store(nullptr);
+    FreeBuffers();
+    if (!m_deviceSet.ReleaseBuffers()) {
+        Trace(TraceLevel::Error, kTraceMessages, kReleaseRefused, GetLastError());
+    }
+    m_pendingRate = 0;
+    m_state.store(INITIALIZED);
+    return ASE_OK;
 }
 
 ASIOError CKyxAsioDriver::FreeBuffers() {
-    // A stream stopped from inside its own buffer switch may still be ending.
     m_engine.Release();
     m_hostBuffers.Free();
     m_rateResetPending.store(0);

@@ -5,8 +5,7 @@
 #include "driver/kyx_asio_driver.h"
 #include "driver/sample_type.h"
 #include "settings/setting_accessors.h"
-#include "sync/mutex_guard.h"
-#include "sync/settings_mutex.h"
+#include "driver/driver_thread.h"
 #include "trace/trace.h"
 
 namespace {
@@ -41,7 +40,10 @@ constexpr DWORD kPowerPollMilliseconds = 100;
 
 } // namespace
 
-void CKyxAsioDriver::FailInit(const char* text) { CopyBounded(m_errorText, text, kErrorTextBytes); }
+void CKyxAsioDriver::FailInit(const char* text) {
+    CDriverLock settingsLock = LockSettings();
+    CopyBounded(m_errorText, text, kErrorTextBytes);
+}
 
 ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
     return Enter(AsioCall::Init, [this]() -> ASIOBool { return Init(); });
@@ -49,14 +51,15 @@ ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
 
 ASIOBool CKyxAsioDriver::Init() {
     Trace(TraceLevel::Information, kTraceMessages, kInitStart, m_state.load());
-    m_pendingRate = 0;
-    m_settingsMutex.Reset();
+    {
+        CDriverLock settingsLock = LockSettings();
+        m_pendingRate = 0;
+    }
 
     // Each step either succeeds or leaves its reason (if any) in m_errorText.
     const auto initialise = [this]() {
-        m_settingsMutex = CreateSettingsMutex();
         if (!m_settingsMutex) {
-            Trace(TraceLevel::Error, kTraceMessages, kSettingsMutexFailed, GetLastError());
+            Trace(TraceLevel::Error, kTraceMessages, kSettingsMutexFailed, 0u);
             FailInit(kNoResource);
             return false;
         }
@@ -66,7 +69,7 @@ ASIOBool CKyxAsioDriver::Init() {
             return false;
         }
         m_hwnd.store(nullptr);
-        m_windowThread.Reset(CreateThread(nullptr, 0, &CKyxAsioDriver::WindowThread, this, 0, nullptr));
+        m_windowThread.Reset(StartDriverThread(&CKyxAsioDriver::WindowThread, this, 0, nullptr));
         if (!m_windowThread) {
             FailInit(kNoResource);
             return false;
@@ -79,23 +82,24 @@ ASIOBool CKyxAsioDriver::Init() {
             FailInit(kNoResource);
             return false;
         }
-        ReloadSettings();
-        if (m_devices.Size() == 0) {
-            FailInit(kNoDevice);
-            return false;
+        {
+            CDriverLock settingsLock = LockSettings();
+            ReloadSettings();
+            if (m_devices.Size() == 0) {
+                FailInit(kNoDevice);
+                return false;
+            }
+            // A unit whose width gives no sample type counts as having no channels;
+            // it is refused for its width.
+            if (m_sampleType == kNoSampleType) {
+                FailInit(kUnsupportedBits);
+                return false;
+            }
+            if (m_inputCount == 0 && m_outputCount == 0) {
+                FailInit(kNoChannel);
+                return false;
+            }
         }
-        // A unit whose width gives no sample type counts as having no channels;
-        // it is refused for its width.
-        if (m_sampleType == kNoSampleType) {
-            FailInit(kUnsupportedBits);
-            return false;
-        }
-        if (m_inputCount == 0 && m_outputCount == 0) {
-            FailInit(kNoChannel);
-            return false;
-        }
-        m_streamLock.reset();
-        m_streamLock.emplace();
         SettingsEventHandles events{};
         if (!m_settings.GetHandles(events)) {
             Trace(TraceLevel::Error, kTraceMessages, kEventHandlesMissing);
@@ -104,13 +108,13 @@ ASIOBool CKyxAsioDriver::Init() {
         m_aliveEvent = events.presenceEvent;
         m_changedEvent = events.changeEvent;
         m_quitEvent = events.stopEvent;
-        m_watcherThread.Reset(CreateThread(nullptr, 0, &CKyxAsioDriver::WatcherThread, this, 0, nullptr));
-        if (!m_watcherThread) {
-            Trace(TraceLevel::Error, kTraceMessages, kWatcherNotStarted, GetLastError());
+        if (!m_engine.IsReady()) {
+            Trace(TraceLevel::Error, kTraceMessages, kStopEventFailed, 0u);
             return false;
         }
-        if (!m_engine.CreateStopEvent()) {
-            Trace(TraceLevel::Error, kTraceMessages, kStopEventFailed, GetLastError());
+        m_watcherThread.Reset(StartDriverThread(&CKyxAsioDriver::WatcherThread, this, 0, nullptr));
+        if (!m_watcherThread) {
+            Trace(TraceLevel::Error, kTraceMessages, kWatcherNotStarted, GetLastError());
             return false;
         }
         return true;
@@ -119,20 +123,20 @@ ASIOBool CKyxAsioDriver::Init() {
     if (!initialise()) {
         EndWindowThread();
         m_windowReady.Reset();
-        m_engine.CloseStopEvent();
         EndWatcherThread();
         m_settings.CloseEvents();
         m_aliveEvent = m_changedEvent = m_quitEvent = nullptr;
-        m_settingsMutex.Reset();
+        CDriverLock settingsLock = LockSettings();
         // A failed init leaves no unit open, as before the attempt.
         m_deviceSet.CloseAll();
         m_inputCount = m_outputCount = 0;
         Trace(TraceLevel::Error, kTraceMessages, kInitFailed, m_errorText);
         return ASIOFalse;
     }
-    m_state.store(INITIALIZED);
+    CDriverLock settingsLock = LockSettings();
     m_ioFormat.FormatType = kASIOPCMFormat;
     m_dsdCapable = m_deviceSet.IsDsdCapable();
+    m_state.store(INITIALIZED);
     Trace(TraceLevel::Information, kTraceMessages, kInitDone, m_dsdCapable);
     return ASIOTrue;
 }
@@ -163,7 +167,7 @@ void CKyxAsioDriver::EndWatcherThread() {
 }
 
 void CKyxAsioDriver::ReloadSettings() {
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    CDriverLock settingsLock = LockSettings();
     std::wmemset(m_selectedDevice, L'\0', kSelectedDeviceChars + 1);
     ReadSelected(m_settings, m_selectedDevice, kSelectedDeviceChars);
     m_selectedDevice[kSelectedDeviceChars] = L'\0';
@@ -187,7 +191,7 @@ void CKyxAsioDriver::ReloadSettings() {
 }
 
 bool CKyxAsioDriver::OpenSelectedDevice() {
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    CDriverLock settingsLock = LockSettings();
     const auto open = [this]() {
         m_deviceSet.CloseAll();
         const std::size_t index = m_devices.FindByInstanceId(m_selectedDevice);
@@ -237,7 +241,7 @@ bool CKyxAsioDriver::OpenSelectedDevice() {
 // may differ), the driver takes their channel counts and width and derives the
 // sample type again; a width without a type leaves the units without channels.
 void CKyxAsioDriver::AdoptUnitLayout() {
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    CDriverLock settingsLock = LockSettings();
     m_inputCount = m_deviceSet.GetInputChannelCount();
     m_outputCount = m_deviceSet.GetOutputChannelCount();
     m_bitsPerSample = m_deviceSet.GetBitsPerSample();

@@ -2,10 +2,11 @@
 #include <new>
 
 #include "driver/bounded_copy.h"
+#include "driver/driver_thread.h"
 #include "driver/kyx_asio_driver.h"
 #include "driver_identity.h"
 #include "settings/setting_accessors.h"
-#include "sync/mutex_guard.h"
+#include "sync/settings_mutex.h"
 #include "trace/trace.h"
 
 namespace {
@@ -17,13 +18,44 @@ enum Message : USHORT {
     kCreate = 1,
     kSecondObjectRefused,
     kStoredRateNormalised,
+    kLetGo,
+    kTeardownNotStarted,
+    kNoThreadSlot,
+    kSettingsMutexFailed,
 };
 
 constexpr std::size_t kDriverNameBytes = 32;
 constexpr std::size_t kErrorMessageBytes = 124;
 
-// Claimed by the one object a process may hold, from its creation to the end of its destructor.
-std::atomic<bool> g_driverClaimed{false};
+// The one object a process may hold, from its creation to the end of its destructor.
+enum Claim : int {
+    kNoObject,
+    kObjectLives,
+    kObjectTornDown, // the host let go inside the driver; a thread of its own tears it down
+};
+std::atomic<int> g_driverClaim{kNoObject};
+
+// How long a new object waits for the previous one's teardown: its streaming
+// thread may take the stream's end time limit to leave the host's callback.
+constexpr ULONGLONG kTeardownWaitMilliseconds = 12000;
+constexpr DWORD kTeardownPollMilliseconds = 5;
+
+// Claims the process's one object. A host that creates the driver again right
+// after letting go of it inside a callback waits for the teardown (bounded);
+// never on a thread of that teardown's object, which would wait for itself.
+bool ClaimTheObject() {
+    const ULONGLONG deadline = GetTickCount64() + kTeardownWaitMilliseconds;
+    for (;;) {
+        int claim = kNoObject;
+        if (g_driverClaim.compare_exchange_strong(claim, kObjectLives)) {
+            return true;
+        }
+        if (claim != kObjectTornDown || ThreadSlot::IsInsideDriver() || GetTickCount64() > deadline) {
+            return false;
+        }
+        Sleep(kTeardownPollMilliseconds);
+    }
+}
 
 } // namespace
 
@@ -32,23 +64,76 @@ std::atomic<CUnknown*> g_activeDriver{nullptr};
 CUnknown* CreateDriverInstance(IUnknown* outer, HRESULT* result) {
     Trace(TraceLevel::Information, kTraceMessages, kCreate, reinterpret_cast<std::uintptr_t>(outer),
           reinterpret_cast<std::uintptr_t>(result));
+    if (!ThreadSlot::IsAvailable()) {
+        Trace(TraceLevel::Error, kTraceMessages, kNoThreadSlot);
+        return nullptr;
+    }
     // One exchange decides: two threads creating at once cannot both see the claim free.
-    if (g_driverClaimed.exchange(true)) {
+    if (!ClaimTheObject()) {
         Trace(TraceLevel::Error, kTraceMessages, kSecondObjectRefused);
         return nullptr;
     }
     CUnknown* driver = new (std::nothrow) CKyxAsioDriver(outer, result);
     if (driver == nullptr) {
-        g_driverClaimed.store(false);
+        g_driverClaim.store(kNoObject);
         return nullptr;
     }
     g_activeDriver.store(driver);
     return driver;
 }
 
+// The settings mutex is opened for the object's whole life: calls that are legal
+// before init (future with the format selectors, getErrorMessage) take it too.
 CKyxAsioDriver::CKyxAsioDriver(IUnknown* outer, HRESULT* /*result*/)
-    : CUnknown("CKyxAsioDriver", outer), m_deviceSet(kDriverName), m_engine(m_deviceSet, m_hostBuffers, *this) {
+    : CUnknown("CKyxAsioDriver", outer), m_settingsMutex(CreateSettingsMutex()), m_deviceSet(kDriverName),
+      m_engine(m_deviceSet, m_hostBuffers, *this) {
     g_trace.Register(kDriverTraceGuid);
+    if (!m_settingsMutex) {
+        Trace(TraceLevel::Error, kTraceMessages, kSettingsMutexFailed, GetLastError());
+    }
+}
+
+ULONG STDMETHODCALLTYPE CKyxAsioDriver::InnerRelease() {
+    bool last = false;
+    const ULONG count = DropReference(last);
+    if (last) {
+        LetGo();
+    }
+    return count;
+}
+
+// The host let go of the object: from now on nothing reaches the host, and no
+// buffer switch is made. A thread outside the driver destroys the object at
+// once. Inside it (one of the driver's threads, or an IASIO call in progress: a
+// host that lets go from one of the driver's callbacks) the object's code is
+// still running, and a thread of its own waits for that and destroys it.
+void CKyxAsioDriver::LetGo() {
+    m_hostGone.store(true);
+    m_engine.SignalStop();
+    const bool inside = ThreadSlot::IsInsideDriver();
+    Trace(TraceLevel::Information, kTraceMessages, kLetGo, inside);
+    if (!inside) {
+        delete this;
+        return;
+    }
+    g_driverClaim.store(kObjectTornDown);
+    const HANDLE teardown = StartDriverThread(&CKyxAsioDriver::TeardownThread, this, 0, nullptr);
+    if (teardown == nullptr) {
+        // Freeing the object under its own running code is worse than keeping it.
+        Trace(TraceLevel::Critical, kTraceMessages, kTeardownNotStarted, GetLastError());
+        return;
+    }
+    CloseHandle(teardown);
+}
+
+DWORD WINAPI CKyxAsioDriver::TeardownThread(LPVOID self) {
+    auto* const driver = static_cast<CKyxAsioDriver*>(self);
+    // The call that let go returns first (the destructor waits for the driver's own threads).
+    while (driver->m_callsInside.load() != 0) {
+        Sleep(kTeardownPollMilliseconds);
+    }
+    delete driver;
+    return 0;
 }
 
 CKyxAsioDriver::~CKyxAsioDriver() {
@@ -58,6 +143,8 @@ CKyxAsioDriver::~CKyxAsioDriver() {
     if (m_state.load() == PREPARED) {
         disposeBuffers();
     }
+    // A stream that ended inside its own switch and was not collected since.
+    AwaitStreamEnd();
     // Only an object that brought the driver up owns the stored rate; a host that
     // probed the driver or was turned away leaves the active host's rate alone.
     if (m_state.load() != LOADED) {
@@ -65,18 +152,16 @@ CKyxAsioDriver::~CKyxAsioDriver() {
     }
     EndWindowThread();
     m_windowReady.Reset();
-    m_engine.CloseStopEvent();
     EndWatcherThread();
     m_settings.CloseEvents();
-    m_settingsMutex.Reset();
     g_trace.Unregister();
     g_activeDriver.store(nullptr);
     m_deviceSet.CloseAll();
-    g_driverClaimed.store(false);
+    g_driverClaim.store(kNoObject);
 }
 
 void CKyxAsioDriver::NormaliseStoredRate() {
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    CDriverLock settingsLock = LockSettings();
     const std::uint32_t stored = ReadSamplingRate(m_settings);
     const std::uint32_t normal = NormalisedStoredRate(stored);
     if (normal != stored) {
@@ -115,6 +200,7 @@ long CKyxAsioDriver::getDriverVersion() {
 
 void CKyxAsioDriver::getErrorMessage(char* text) {
     Enter(AsioCall::GetErrorMessage, [&]() -> ASIOError {
+        CDriverLock settingsLock = LockSettings();
         CopyBounded(text, m_errorText, kErrorMessageBytes);
         return ASE_OK;
     });

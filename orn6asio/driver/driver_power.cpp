@@ -1,11 +1,13 @@
 // Sleep and wake-up, on the hidden window thread.
 //
 // Going to sleep stops a running stream and leaves the driver SUSPENDED, with
-// timer 2 moving the sample position one buffer per buffer period (the host is
-// not called), so that a host reading the position sees time pass. On waking
-// the units' power is polled every 100 ms (timer 1), at most ten times; once
-// they are on, the stream starts again where it stopped (same position, same
-// half). Every way this can fail ends in one reset request to the host.
+// timer 2 moving the sample position by the whole buffers the time since the
+// latest buffer switch is worth (the host is not called), so that a host reading
+// the position sees time pass at the stream's pace, although a window timer ticks
+// no faster than every 10 ms. On waking the units' power is polled every 100 ms
+// (timer 1), at most ten times; once they are on, the stream starts again where
+// it stopped (same position, same half). Every way this can fail ends in one
+// reset request to the host.
 #include "driver/kyx_asio_driver.h"
 #include "trace/trace.h"
 
@@ -27,7 +29,7 @@ enum Message : USHORT {
 } // namespace
 
 void CKyxAsioDriver::OnSuspend() {
-    // Before init has finished there is no stream lock and nothing runs.
+    // Before init has finished nothing runs.
     if (m_state.load() == LOADED) {
         return;
     }
@@ -35,26 +37,20 @@ void CKyxAsioDriver::OnSuspend() {
     if (m_resumeRetries != 0) {
         KillTimer(window, kResumePollTimer);
     }
-    std::optional<ResetReason> reset;
-    {
-        CCriticalSectionGuard streamLock(*m_streamLock);
-        m_resumeRetries = 0;
-        const long state = m_state.load();
-        Trace(TraceLevel::Information, kTraceMessages, kSuspend, state);
-        if (state == RUNNING) {
-            StopEngine(reset);
-            m_state.store(SUSPENDED);
-            // m_currentRate cannot change while the stream lock is held in RUNNING.
-            const std::uint32_t rate = m_currentRate;
-            if (rate != 0 && m_hostBufferSize != 0) {
-                SetTimer(window, kSuspendedSwitchTimer, (m_hostBufferSize * 1000 + rate - 1) / rate, nullptr);
-            } else {
-                Trace(TraceLevel::Error, kTraceMessages, kNoSuspendedTimer, rate, m_hostBufferSize);
-            }
-        }
+    const StreamSettings settings = ReadStreamSettings();
+    CDriverLock streamLock = LockStream();
+    m_resumeRetries = 0;
+    Trace(TraceLevel::Information, kTraceMessages, kSuspend, m_state.load());
+    // A host that stops the stream meanwhile, also from inside its buffer switch,
+    // leaves it PREPARED: then there is no suspension to keep.
+    if (!StopEngine(SUSPENDED) || m_state.load() != SUSPENDED) {
+        return;
     }
-    if (reset) {
-        RequestReset(*reset);
+    if (settings.rate != 0 && m_hostBufferSize != 0) {
+        m_engine.BeginSleep(settings.rate);
+        SetTimer(window, kSuspendedSwitchTimer, (m_hostBufferSize * 1000 + settings.rate - 1) / settings.rate, nullptr);
+    } else {
+        Trace(TraceLevel::Error, kTraceMessages, kNoSuspendedTimer, settings.rate, m_hostBufferSize);
     }
 }
 
@@ -63,50 +59,41 @@ void CKyxAsioDriver::OnResume() {
         return;
     }
     const HWND window = m_hwnd.load();
-    std::optional<ResetReason> startReset;
-    std::optional<ResetReason> reset;
-    {
-        CCriticalSectionGuard streamLock(*m_streamLock);
-        if (m_state.load() != SUSPENDED) {
-            KillTimer(window, kSuspendedSwitchTimer);
-            KillTimer(window, kResumePollTimer);
-            m_resumeRetries = 0;
-            return;
-        }
-        if (m_resumeRetries != 0) {
-            KillTimer(window, kResumePollTimer);
-        }
-        Trace(TraceLevel::Information, kTraceMessages, kResume, m_resumeRetries);
-        BOOL on = FALSE;
-        if (!m_deviceSet.GetPowerState(on)) {
-            Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, GetLastError());
-            KillTimer(window, kSuspendedSwitchTimer);
-            reset = ResetReason::PowerQueryFailedAfterWake;
-            m_resumeRetries = 0;
-        } else if (on) {
-            KillTimer(window, kSuspendedSwitchTimer);
-            const ASIOError started = StartEngine(false, startReset);
-            if (started != ASE_OK) {
-                Trace(TraceLevel::Error, kTraceMessages, kRestartFailed, started);
-                reset = ResetReason::RestartAfterWakeFailed;
-            } else {
-                Trace(TraceLevel::Information, kTraceMessages, kRestarted);
-            }
-            m_resumeRetries = 0;
-        } else if (++m_resumeRetries >= kResumePolls) {
-            Trace(TraceLevel::Error, kTraceMessages, kUnitsStillOff, m_resumeRetries);
-            KillTimer(window, kSuspendedSwitchTimer);
-            reset = ResetReason::UnitsOffAfterWake;
-            m_resumeRetries = 0;
+    const StreamSettings settings = ReadStreamSettings();
+    CDriverLock streamLock = LockStream();
+    if (m_state.load() != SUSPENDED) {
+        KillTimer(window, kSuspendedSwitchTimer);
+        KillTimer(window, kResumePollTimer);
+        m_resumeRetries = 0;
+        return;
+    }
+    if (m_resumeRetries != 0) {
+        KillTimer(window, kResumePollTimer);
+    }
+    Trace(TraceLevel::Information, kTraceMessages, kResume, m_resumeRetries);
+    BOOL on = FALSE;
+    if (!m_deviceSet.GetPowerState(on)) {
+        Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, GetLastError());
+        KillTimer(window, kSuspendedSwitchTimer);
+        RequestReset(ResetReason::PowerQueryFailedAfterWake);
+        m_resumeRetries = 0;
+    } else if (on) {
+        KillTimer(window, kSuspendedSwitchTimer);
+        const ASIOError started = StartEngine(false, settings);
+        if (started != ASE_OK) {
+            Trace(TraceLevel::Error, kTraceMessages, kRestartFailed, started);
+            RequestReset(ResetReason::RestartAfterWakeFailed);
         } else {
-            SetTimer(window, kResumePollTimer, kResumePollMilliseconds, nullptr);
+            Trace(TraceLevel::Information, kTraceMessages, kRestarted);
         }
-    }
-    if (startReset) {
-        RequestReset(*startReset);
-    }
-    if (reset) {
-        RequestReset(*reset);
+        m_resumeRetries = 0;
+    } else if (++m_resumeRetries >= kResumePolls) {
+        Trace(TraceLevel::Error, kTraceMessages, kUnitsStillOff, m_resumeRetries);
+        KillTimer(window, kSuspendedSwitchTimer);
+        RequestReset(ResetReason::UnitsOffAfterWake);
+        m_resumeRetries = 0;
+    } else {
+        SetTimer(window, kResumePollTimer, kResumePollMilliseconds, nullptr);
     }
 }
 
@@ -117,10 +104,10 @@ void CKyxAsioDriver::OnSuspendedTick() {
     if (m_state.load() == LOADED) {
         return;
     }
-    CCriticalSectionGuard streamLock(*m_streamLock);
+    CDriverLock streamLock = LockStream();
     if (m_state.load() != SUSPENDED) {
         KillTimer(m_hwnd.load(), kSuspendedSwitchTimer);
         return;
     }
-    m_engine.BufferSwitch(true);
+    m_engine.AdvanceAsleep();
 }

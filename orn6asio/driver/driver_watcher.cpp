@@ -4,7 +4,6 @@
 
 #include "driver/kyx_asio_driver.h"
 #include "settings/setting_accessors.h"
-#include "sync/mutex_guard.h"
 #include "trace/trace.h"
 
 namespace {
@@ -48,7 +47,7 @@ DWORD CKyxAsioDriver::RunWatcherThread() {
 }
 
 void CKyxAsioDriver::HandleSettingsChange() {
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    CDriverLock settingsLock = LockSettings();
     const std::uint32_t bufferSizeIndex = ReadBufferSizeIndex(m_settings);
     const std::uint32_t rate = ReadSamplingRate(m_settings);
     wchar_t selected[kSelectedDeviceChars + 1] = {};

@@ -1,7 +1,6 @@
 // The hidden window thread: it holds the named objects that make the driver
 // exclusive and tell the control panel that a host is active, and its window
 // receives the power messages and the timers of driver_power.cpp.
-#include "driver/bounded_copy.h"
 #include "driver/kyx_asio_driver.h"
 #include "sync/mutex_guard.h"
 #include "sync/named_objects.h"
@@ -80,7 +79,7 @@ DWORD CKyxAsioDriver::RunWindowThread() {
         if (!m_activeEvent) {
             reason = kNoResource;
         } else {
-            CMutexGuard settingsLock(m_settingsMutex.Get());
+            CDriverLock settingsLock = LockSettings();
             SetEvent(m_activeEvent.Get());
         }
     }
@@ -114,11 +113,11 @@ DWORD CKyxAsioDriver::RunWindowThread() {
     }
     if (reason != nullptr) {
         Trace(TraceLevel::Error, kTraceMessages, kWindowFailed, reason);
-        CopyBounded(m_errorText, reason, kErrorTextBytes);
+        FailInit(reason);
     }
 
     if (m_activeEvent) {
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         ResetEvent(m_activeEvent.Get());
         m_activeEvent.Reset();
     }

@@ -4,7 +4,6 @@
 #include "driver/kyx_asio_driver.h"
 #include "driver/sample_type.h"
 #include "registration/control_panel_launch.h"
-#include "sync/mutex_guard.h"
 #include "trace/trace.h"
 
 namespace {
@@ -52,7 +51,7 @@ ASIOError CKyxAsioDriver::Future(long selector, void* option) {
         if (option == nullptr) {
             return ASE_InvalidParameter;
         }
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         std::memcpy(option, &m_ioFormat, sizeof m_ioFormat);
         return ASE_SUCCESS;
     }
@@ -60,6 +59,7 @@ ASIOError CKyxAsioDriver::Future(long selector, void* option) {
         if (option == nullptr) {
             return ASE_InvalidParameter;
         }
+        CDriverLock settingsLock = LockSettings();
         const ASIOIoFormatType type = static_cast<const ASIOIoFormat*>(option)->FormatType;
         return type == kASIOPCMFormat || (type == kASIODSDFormat && m_dsdCapable != 0) ? ASE_SUCCESS
                                                                                         : ASE_InvalidParameter;
@@ -76,7 +76,7 @@ ASIOError CKyxAsioDriver::SetIoFormat(const ASIOIoFormat* format) {
     if (format == nullptr) {
         return ASE_InvalidParameter;
     }
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    CDriverLock settingsLock = LockSettings();
     const ASIOIoFormatType previous = m_ioFormat.FormatType;
     if (format->FormatType != kASIOPCMFormat && !(format->FormatType == kASIODSDFormat && m_dsdCapable != 0)) {
         return ASE_InvalidParameter;

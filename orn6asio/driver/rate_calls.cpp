@@ -15,6 +15,7 @@ enum Message : USHORT {
     kSetSampleRate = 1,
     kNotDsdType,
     kInvalidBufferSize,
+    kRunningRateNotRestarted,
 };
 
 constexpr DWORD kPowerWaitMilliseconds = 3000;
@@ -70,7 +71,7 @@ ASIOError CKyxAsioDriver::getLatencies(long* inputLatency, long* outputLatency) 
         if (inputLatency == nullptr || outputLatency == nullptr) {
             return ASE_InvalidParameter;
         }
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         *inputLatency = static_cast<long>(InputLatencyFor(m_currentRate, m_bufferSizeIndex));
         *outputLatency = static_cast<long>(OutputLatencyFor(m_currentRate, m_bufferSizeIndex));
         return ASE_OK;
@@ -82,7 +83,7 @@ ASIOError CKyxAsioDriver::getBufferSize(long* minSize, long* maxSize, long* pref
         if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr) {
             return ASE_InvalidParameter;
         }
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         const auto size = static_cast<long>(ToHostSamples(CurrentBufferSize()));
         *minSize = *maxSize = *preferredSize = size;
         *granularity = 0;
@@ -92,7 +93,7 @@ ASIOError CKyxAsioDriver::getBufferSize(long* minSize, long* maxSize, long* pref
 
 ASIOError CKyxAsioDriver::canSampleRate(ASIOSampleRate sampleRate) {
     return Enter(AsioCall::CanSampleRate, [&]() -> ASIOError {
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         return IsRateSupported(sampleRate) ? ASE_OK : ASE_NoClock;
     });
 }
@@ -102,7 +103,7 @@ ASIOError CKyxAsioDriver::getSampleRate(ASIOSampleRate* sampleRate) {
         if (sampleRate == nullptr) {
             return ASE_InvalidParameter;
         }
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
         *sampleRate = m_pendingRate > 0 && m_pendingRate != m_currentRate ? m_pendingRate : m_currentRate;
         return ASE_OK;
     });
@@ -141,7 +142,7 @@ ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
     if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    CMutexGuard settingsLock(m_settingsMutex.Get());
+    CDriverLock settingsLock = LockSettings();
     if (!IsRateSupported(sampleRate)) {
         return ASE_NoClock;
     }
@@ -165,6 +166,8 @@ ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
     }
     WriteSamplingRate(m_settings, rate);
     m_storedRate = m_currentRate = rate;
+    // A suspended stream starts again at this rate.
+    m_engine.ChangeRate(rate);
     return ASE_OK;
 }
 
@@ -172,21 +175,33 @@ ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
 // not held across the stop and the start: a host that calls a locking method
 // from inside its buffer switch meanwhile must not wait for the rate change,
 // which waits for that very buffer switch to end.
+//
+// A stream that cannot start again (the units' layout at the new rate does not
+// fit the host's buffers, the units refuse to start, or the change was made
+// inside the stream's own buffer switch, where no new stream can begin) leaves
+// the units at the new rate: the host gets the start's error and one reset request.
 ASIOError CKyxAsioDriver::ChangeRunningRate(std::uint32_t rate) {
+    // The stop's, the start's and our own reset requests go to the host as one, at the end.
+    const CDriverLock hold = HoldHostCalls();
     Stop();
     {
-        CMutexGuard settingsLock(m_settingsMutex.Get());
+        CDriverLock settingsLock = LockSettings();
+        m_pendingRate = 0;
         if (!SetDeviceRate(rate)) {
             RequestReset(ResetReason::RunningRateRefused);
             WriteSamplingRate(m_settings, m_currentRate);
             m_storedRate = m_currentRate;
-            m_pendingRate = 0;
             return ASE_NotPresent;
         }
         m_currentRate = rate;
+        m_engine.ChangeRate(rate);
     }
-    Start();
-    return ASE_OK;
+    const ASIOError started = Start();
+    if (started != ASE_OK) {
+        Trace(TraceLevel::Error, kTraceMessages, kRunningRateNotRestarted, rate, started);
+        RequestReset(ResetReason::RunningRateNotRestarted);
+    }
+    return started;
 }
 
 ASIOError CKyxAsioDriver::getClockSources(ASIOClockSource* clocks, long* sourceCount) {

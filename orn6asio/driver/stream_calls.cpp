@@ -23,59 +23,55 @@ constexpr DWORD kStreamEndMilliseconds = 10000;
 
 } // namespace
 
-bool CKyxAsioDriver::TryEnterStreamLock() { return m_streamLock && m_streamLock->TryEnter(); }
-
-void CKyxAsioDriver::LeaveStreamLock() { m_streamLock->Leave(); }
-
 ASIOError CKyxAsioDriver::start() {
     return Enter(AsioCall::Start, [&]() -> ASIOError { return Start(); });
+}
+
+CKyxAsioDriver::StreamSettings CKyxAsioDriver::ReadStreamSettings() {
+    CDriverLock settingsLock = LockSettings();
+    return {m_currentRate, ToHostSamples(CurrentBufferSize())};
 }
 
 ASIOError CKyxAsioDriver::Start() {
     if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    std::optional<ResetReason> reset;
-    ASIOError result = ASE_NotPresent;
-    if (m_streamLock) {
-        CCriticalSectionGuard streamLock(*m_streamLock);
-        result = StartEngine(true, reset);
-    }
-    if (reset) {
-        RequestReset(*reset);
-    }
-    return result;
+    const StreamSettings settings = ReadStreamSettings();
+    CDriverLock streamLock = LockStream();
+    return StartEngine(true, settings);
 }
 
-ASIOError CKyxAsioDriver::StartEngine(bool fromHost, std::optional<ResetReason>& reset) {
+ASIOError CKyxAsioDriver::StartEngine(bool fromHost, const StreamSettings& settings) {
     const long state = m_state.load();
     if ((state != PREPARED && state != SUSPENDED) || m_callbacks.load() == nullptr ||
         m_rateResetPending.load() != 0 || m_hostBuffers.IsEmpty() ||
         // The copies follow the layout the buffers were made for; units whose rate
         // changed it since (formats are per rate) cannot stream into them.
         !m_hostBuffers.FitsUnits(m_deviceSet) ||
-        // A new stream cannot start from inside the old one's buffer switch.
+        // A new stream cannot begin inside the old one's buffer switch.
         m_engine.IsStreamThread()) {
         Trace(TraceLevel::Error, kTraceMessages, kStartRefused, state, m_rateResetPending.load());
         return ASE_NotPresent;
     }
-    if (!IsOfferedBufferSize(m_currentRate, m_bufferFrames)) {
-        Trace(TraceLevel::Error, kTraceMessages, kSizeNotOffered, m_bufferFrames, m_currentRate);
-        reset = ResetReason::BufferSizeNotOffered;
+    if (!IsOfferedBufferSize(settings.rate, m_bufferFrames)) {
+        Trace(TraceLevel::Error, kTraceMessages, kSizeNotOffered, m_bufferFrames, settings.rate);
+        RequestReset(ResetReason::BufferSizeNotOffered);
         return ASE_InvalidMode;
     }
-    if (ToHostSamples(CurrentBufferSize()) != m_hostBufferSize) {
+    if (settings.offeredSize != m_hostBufferSize) {
         // The panel changed the buffer size: ask the host to take it up; this start goes on.
         Trace(TraceLevel::Information, kTraceMessages, kSizeSettingChanged, m_hostBufferSize);
-        reset = ResetReason::BufferSizeSettingChanged;
+        RequestReset(ResetReason::BufferSizeSettingChanged);
     }
+    // A stream stopped from inside its own buffer switch may still be on its way out.
+    AwaitStreamEnd();
     if (fromHost) {
         m_engine.RestartPosition();
     }
     if (!m_engine.CreateThread()) {
         return ASE_NotPresent;
     }
-    if (!m_deviceSet.StartStreaming()) {
+    if (!m_engine.StartUnits()) {
         Trace(TraceLevel::Error, kTraceMessages, kUnitsRefusedStart, GetLastError());
         m_engine.DiscardThread();
         return ASE_HWMalfunction;
@@ -90,11 +86,8 @@ ASIOError CKyxAsioDriver::stop() {
 }
 
 ASIOError CKyxAsioDriver::Stop() {
-    // The stream lock exists only after a successful init; before that there is nothing to stop.
-    if (m_streamLock) {
-        CCriticalSectionGuard streamLock(*m_streamLock);
-        m_engine.SignalStop();
-    }
+    // From here on no buffer switch reaches the host.
+    m_engine.SignalStop();
     const HWND window = m_hwnd.load();
     if (window != nullptr) {
         KillTimer(window, kResumePollTimer);
@@ -103,48 +96,39 @@ ASIOError CKyxAsioDriver::Stop() {
     if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    if (!m_streamLock) {
-        return ASE_OK;
-    }
-    std::optional<ResetReason> reset;
-    ASIOError result;
-    {
-        CCriticalSectionGuard streamLock(*m_streamLock);
-        result = StopEngine(reset);
-    }
-    if (reset) {
-        RequestReset(*reset);
-    }
-    return result;
+    CDriverLock streamLock = LockStream();
+    StopEngine(PREPARED);
+    return ASE_OK;
 }
 
-ASIOError CKyxAsioDriver::StopEngine(std::optional<ResetReason>& reset) {
-    m_engine.RequestStop();
-    const long state = m_state.load();
-    if (state == SUSPENDED) {
-        m_state.store(PREPARED);
-        return ASE_OK;
-    }
-    if (state != RUNNING) {
-        Trace(TraceLevel::Information, kTraceMessages, kStopNotRunning, state);
-        return ASE_OK;
-    }
-    m_state.store(PREPARED);
+// On the streaming thread (a stop inside the host's buffer switch) this runs
+// without the stream lock and waits for nothing: the state changes with one
+// atomic exchange, the units stop at once (the thread is inside the host's
+// callback, away from the rings), and the thread leaves when the callback returns.
+bool CKyxAsioDriver::StopEngine(long to) {
     m_engine.SignalStop();
-    if (m_engine.IsStreamThread()) {
-        // Called from inside the host's buffer switch: waiting for this thread
-        // would wait for ourselves. The loop ends when the callback returns.
-        Trace(TraceLevel::Information, kTraceMessages, kStopInsideSwitch);
-        m_engine.StopFromStreamThread();
-        return ASE_OK;
+    long state = RUNNING;
+    if (!m_state.compare_exchange_strong(state, to)) {
+        if (state == SUSPENDED && to == PREPARED) {
+            m_state.compare_exchange_strong(state, PREPARED);
+        } else {
+            Trace(TraceLevel::Information, kTraceMessages, kStopNotRunning, state);
+        }
+        return false;
     }
+    if (m_engine.IsStreamThread()) {
+        Trace(TraceLevel::Information, kTraceMessages, kStopInsideSwitch);
+    }
+    AwaitStreamEnd();
+    m_engine.StopUnits();
+    return true;
+}
+
+void CKyxAsioDriver::AwaitStreamEnd() {
     if (!m_engine.EndThread(kStreamEndMilliseconds)) {
         Trace(TraceLevel::Error, kTraceMessages, kThreadDidNotEnd);
-        reset = ResetReason::StreamDidNotEnd;
-        m_deviceSet.CancelAll();
+        RequestReset(ResetReason::StreamDidNotEnd);
     }
-    m_deviceSet.StopStreaming();
-    return ASE_OK;
 }
 
 ASIOError CKyxAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* timeStamp) {

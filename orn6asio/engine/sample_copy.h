@@ -1,7 +1,8 @@
 // The copies between one unit's period of interleaved frames and the host's
 // per-channel buffers: bytes as they are, no conversion. The engine copies a
 // whole unit at once: it reads the period front to back, and moves groups of
-// channels with vector transposes where the width allows; the one-channel
+// channels with vector transposes (SSE2 for 16- and 32-bit samples, SSSE3 byte
+// shuffles for 24-bit ones where the processor has them); the one-channel
 // copies serve the channels those do not cover.
 #pragma once
 
@@ -38,3 +39,12 @@ void CopyUnitFromPeriod(const std::uint8_t* period, const UnitSlots& unit, std::
 // Every channel with a host buffer into the period; channels without one are left as they are.
 void CopyUnitIntoPeriod(const std::uint8_t* const* hostBuffers, const UnitSlots& unit, std::uint32_t frameOffset,
                         std::uint32_t frames, std::uint8_t* period) noexcept;
+
+// The instructions the whole-unit copies use. SSE2 is part of every x64
+// processor; SSSE3 adds the byte shuffles that move 24-bit samples in groups.
+enum class SampleCopyPath { Sse2, Ssse3 };
+// The path in use: the best the processor has, unless UseCopyPath chose another.
+SampleCopyPath ActiveCopyPath() noexcept;
+// Makes every later copy use `path` (tests and the benchmark compare the two);
+// false, and nothing changes, when the processor lacks it.
+bool UseCopyPath(SampleCopyPath path) noexcept;

@@ -3,6 +3,7 @@
 #include <avrt.h>
 #include <mmsystem.h>
 
+#include "driver/driver_thread.h"
 #include "engine/sample_copy.h"
 #include "trace/trace.h"
 
@@ -46,16 +47,10 @@ constexpr double kTimeCodeOffsetSeconds = 600.0;
 } // namespace
 
 CStreamEngine::CStreamEngine(CDeviceSet& units, CHostBuffers& buffers, IStreamHost& host)
-    : m_units(units), m_buffers(buffers), m_host(host) {}
+    : m_units(units), m_buffers(buffers), m_host(host), m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-CStreamEngine::~CStreamEngine() { Reap(); }
-
-bool CStreamEngine::CreateStopEvent() {
-    m_stopEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    return static_cast<bool>(m_stopEvent);
-}
-
-void CStreamEngine::CloseStopEvent() { m_stopEvent.Reset(); }
+// The driver ends every stream before it goes; a thread left here is waited for.
+CStreamEngine::~CStreamEngine() { EndThread(INFINITE); }
 
 void CStreamEngine::Prepare(const StreamGeometry& geometry, ASIOCallbacks* callbacks) {
     m_geometry = geometry;
@@ -66,7 +61,8 @@ void CStreamEngine::Prepare(const StreamGeometry& geometry, ASIOCallbacks* callb
 
 void CStreamEngine::UseTimeInfo(double rate) {
     m_timeInfoMode = 1;
-    m_rate = rate;
+    m_rate.store(rate);
+    m_rateChanged.store(0);
     m_asioTime = {};
     m_asioTime.timeInfo.speed = 1.0;
     m_asioTime.timeInfo.sampleRate = rate;
@@ -75,39 +71,56 @@ void CStreamEngine::UseTimeInfo(double rate) {
     m_asioTime.timeCode.flags = kTcValid | kTcRunning;
 }
 
+void CStreamEngine::ChangeRate(double rate) {
+    m_rate.store(rate);
+    m_rateChanged.store(1);
+}
+
 void CStreamEngine::Release() {
-    Reap();
     m_geometry = {};
     m_callbacks = nullptr;
     m_timeInfoMode = 0;
     m_asioTime = {};
     m_clockSourceChanged.store(0);
+    m_rateChanged.store(0);
 }
 
 void CStreamEngine::RestartPosition() {
     m_position.Set(0, 0);
     m_halfIndex.store(0);
-    m_outputFrameOffset.store(0);
-    m_outputPeriod.store(0);
+    m_outputFrameOffset = 0;
+    m_outputPeriod = 0;
 }
 
 bool CStreamEngine::CreateThread() {
-    Reap();
     DWORD id = 0;
-    m_streamThread.Reset(::CreateThread(nullptr, 0, &CStreamEngine::ThreadMain, this, CREATE_SUSPENDED, &id));
+    m_streamThread.Reset(StartDriverThread(&CStreamEngine::ThreadMain, this, CREATE_SUSPENDED, &id));
     if (!m_streamThread) {
         Trace(TraceLevel::Error, kTraceMessages, kThreadNotCreated, GetLastError());
         return false;
     }
     m_streamThreadId.store(id);
-    m_stopsItself.store(0);
     return true;
 }
 
 void CStreamEngine::DiscardThread() {
-    TerminateThread(m_streamThread.Get(), 0);
-    m_streamThread.Reset();
-    m_streamThreadId.store(0);
+    SignalStop();
+    ResumeThread(m_streamThread.Get());
+    EndThread(INFINITE);
+}
+
+bool CStreamEngine::StartUnits() {
+    if (!m_units.StartStreaming()) {
+        return false;
+    }
+    m_unitsStreaming.store(true);
+    return true;
+}
+
+void CStreamEngine::StopUnits() {
+    if (m_unitsStreaming.exchange(false)) {
+        m_units.StopStreaming();
+    }
 }
 
 void CStreamEngine::Run() {
@@ -126,13 +139,19 @@ void CStreamEngine::SignalStop() {
 }
 
 bool CStreamEngine::EndThread(DWORD waitMs) {
-    if (!m_streamThread) {
+    if (!m_streamThread || IsStreamThread()) {
         return true;
     }
     bool ended = true;
     if (WaitForSingleObject(m_streamThread.Get(), waitMs) != WAIT_OBJECT_0) {
+        // A thread kept inside the host's callback for so long is not coming back.
+        // Its reference to the module stays taken: whether it let go of it is
+        // unknown, and a module that stays loaded is harmless.
         Trace(TraceLevel::Error, kTraceMessages, kThreadTerminated, waitMs);
         TerminateThread(m_streamThread.Get(), 1);
+        WaitForSingleObject(m_streamThread.Get(), INFINITE);
+        m_units.CancelAll();
+        StopUnits();
         ended = false;
     }
     m_streamThread.Reset();
@@ -140,17 +159,13 @@ bool CStreamEngine::EndThread(DWORD waitMs) {
     return ended;
 }
 
-void CStreamEngine::Reap() {
-    if (m_streamThread && !IsStreamThread()) {
-        WaitForSingleObject(m_streamThread.Get(), INFINITE);
-        m_streamThread.Reset();
-        m_streamThreadId.store(0);
-    }
-}
-
 DWORD WINAPI CStreamEngine::ThreadMain(LPVOID self) { return static_cast<CStreamEngine*>(self)->RunThread(); }
 
 DWORD CStreamEngine::RunThread() {
+    // A thread discarded before it ran touches nothing.
+    if (m_stopRequested.load() != 0) {
+        return kLoopStopped;
+    }
     Trace(TraceLevel::Information, kTraceMessages, kThreadStart, m_geometry.hasInputs);
     DWORD taskIndex = 0;
     const HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
@@ -165,11 +180,9 @@ DWORD CStreamEngine::RunThread() {
         }
     }
     const DWORD result = m_geometry.hasInputs ? DuplexLoop() : OutputOnlyLoop();
+    // The way out of every stream, whatever ended it: nobody else stops these units.
     m_units.CancelAll();
-    if (m_stopsItself.load() != 0) {
-        // Stopped from inside a buffer switch: nobody waits to stop the units.
-        m_units.StopStreaming();
-    }
+    StopUnits();
     if (task != nullptr) {
         AvRevertMmThreadCharacteristics(task);
     }
@@ -221,7 +234,7 @@ DWORD CStreamEngine::DuplexLoop() {
                 Trace(TraceLevel::Error, kTraceMessages, kReleaseFailed, period);
                 break;
             }
-            if (!BufferSwitch(false)) {
+            if (!BufferSwitch()) {
                 if (m_stopRequested.load() != 0) {
                     return kLoopStopped;
                 }
@@ -261,8 +274,8 @@ bool CStreamEngine::Recover() {
     if (m_units.QueryRestart()) {
         m_units.CancelAll();
         m_units.FillSilence();
-        m_units.StopStreaming();
-        restarted = m_units.StartStreaming();
+        StopUnits();
+        restarted = StartUnits();
     }
     m_host.LeaveStreamLock();
     if (!restarted) {
@@ -278,7 +291,7 @@ DWORD CStreamEngine::OutputOnlyLoop() {
     bool failed = false;
     // Pre-roll: the units get every period before the first wait.
     for (std::uint32_t i = 0; i < m_geometry.periodCount && !failed; ++i) {
-        failed = !BufferSwitch(false);
+        failed = !BufferSwitch();
     }
     if (!failed && !m_units.Arm()) {
         Trace(TraceLevel::Error, kTraceMessages, kArmFailed);
@@ -297,7 +310,7 @@ DWORD CStreamEngine::OutputOnlyLoop() {
             failed = true;
             break;
         }
-        BufferSwitch(false);
+        BufferSwitch();
     }
     if (m_stopRequested.load() != 0) {
         return kLoopStopped;
@@ -306,22 +319,27 @@ DWORD CStreamEngine::OutputOnlyLoop() {
     return kLoopFailed;
 }
 
-bool CStreamEngine::BufferSwitch(bool timerDriven) {
+bool CStreamEngine::BufferSwitch() {
     double samples = 0;
     double nanoseconds = 0;
     m_position.Get(samples, nanoseconds);
     m_position.Set(samples + m_geometry.hostBufferSize, static_cast<double>(timeGetTime()) * 1000000.0);
-    m_outputReadyCalled.store(0);
-    m_streamFailed.store(0);
+    m_outputReadyCalled = 0;
+    m_streamFailed = 0;
     if (m_stopRequested.load() != 0) {
-        m_streamFailed.store(1);
         return false;
     }
     const long half = m_halfIndex.load();
+    m_inSwitch = true;
     if (m_timeInfoMode != 0) {
         m_position.Get(m_asioTime.timeInfo.samplePosition, m_asioTime.timeInfo.systemTime);
+        const double rate = m_rate.load();
+        if (m_rateChanged.exchange(0) != 0) {
+            m_asioTime.timeInfo.sampleRate = rate;
+            m_asioTime.timeInfo.flags |= kSampleRateChanged;
+        }
         if (m_timeCodeRead.load() != 0) {
-            const double code = m_rate * kTimeCodeOffsetSeconds + m_asioTime.timeInfo.samplePosition.lo;
+            const double code = rate * kTimeCodeOffsetSeconds + m_asioTime.timeInfo.samplePosition.lo;
             m_asioTime.timeCode.timeCodeSamples.hi = 0;
             m_asioTime.timeCode.timeCodeSamples.lo =
                 static_cast<unsigned long>(static_cast<std::uint64_t>(code) & 0xFFFFFFFFu);
@@ -334,13 +352,13 @@ bool CStreamEngine::BufferSwitch(bool timerDriven) {
     } else {
         m_callbacks->bufferSwitch(half, ASIOTrue);
     }
+    m_inSwitch = false;
     // A stop from inside the callback: the host's buffers may be gone already.
     if (m_stopRequested.load() != 0) {
-        m_streamFailed.store(1);
         return false;
     }
     const long other = half == 0 ? 1 : 0;
-    if (m_buffers.m_outputMap.empty() || timerDriven) {
+    if (m_buffers.m_outputMap.empty()) {
         m_halfIndex.store(other);
     } else if (m_hostUsesOutputReady.load() == 0) {
         // The half the host filled during the previous switch goes out now.
@@ -348,35 +366,73 @@ bool CStreamEngine::BufferSwitch(bool timerDriven) {
         PushOutput();
     } else {
         // The half just handed to the host goes out at once (unless outputReady sent it).
-        if (m_outputReadyCalled.load() == 0) {
+        if (m_outputReadyCalled == 0) {
             PushOutput();
         }
         m_halfIndex.store(other);
     }
-    return m_streamFailed.load() == 0;
+    return m_streamFailed == 0;
 }
 
+// Only the streaming thread writes the output, so that every half reaches the
+// units once: inside a buffer switch outputReady sends the half at once; from any
+// other thread, or outside a switch, it only marks the host as one that calls it,
+// and the half goes out when the switch returns.
 void CStreamEngine::OutputReady() {
     m_hostUsesOutputReady.store(1);
-    m_outputReadyCalled.store(1);
+    if (!IsStreamThread() || !m_inSwitch || m_outputReadyCalled != 0) {
+        return;
+    }
+    m_outputReadyCalled = 1;
     PushOutput();
 }
 
 void CStreamEngine::PushOutput() {
-    const std::uint32_t period = m_outputPeriod.load();
-    const std::uint32_t offset = m_outputFrameOffset.load();
-    CopyOutput(period, offset);
-    const std::uint32_t next = offset + m_geometry.bufferFrames;
-    if (next < m_geometry.periodFrames) {
-        m_outputFrameOffset.store(next);
+    const std::uint32_t period = m_outputPeriod;
+    CopyOutput(period, m_outputFrameOffset);
+    m_outputFrameOffset += m_geometry.bufferFrames;
+    if (m_outputFrameOffset < m_geometry.periodFrames) {
         return;
     }
-    m_outputFrameOffset.store(0);
+    m_outputFrameOffset = 0;
     if (!m_units.WriteOutputPeriod(period)) {
         Trace(TraceLevel::Error, kTraceMessages, kOutputWriteFailed, period);
-        m_streamFailed.store(1);
+        m_streamFailed = 1;
     }
-    m_outputPeriod.store(period == 0 ? 1 : 0);
+    m_outputPeriod = period == 0 ? 1 : 0;
+}
+
+void CStreamEngine::BeginSleep(double rate) {
+    double samples = 0;
+    double nanoseconds = 0;
+    m_position.Get(samples, nanoseconds);
+    m_sleepRate = rate;
+    m_sleepPosition = samples;
+    // The position stands for the moment of the latest buffer switch; time runs on from there.
+    m_sleepStart = nanoseconds > 0 ? static_cast<DWORD>(static_cast<std::uint64_t>(nanoseconds / 1000000.0))
+                                   : timeGetTime();
+    m_sleepBuffers = 0;
+}
+
+void CStreamEngine::AdvanceAsleep() {
+    const double buffer = m_geometry.hostBufferSize;
+    if (m_sleepRate <= 0 || buffer <= 0) {
+        return;
+    }
+    const DWORD elapsedMs = timeGetTime() - m_sleepStart;
+    const auto buffers = static_cast<std::uint64_t>(elapsedMs * m_sleepRate / 1000.0 / buffer);
+    if (buffers == m_sleepBuffers) {
+        return;
+    }
+    // The half follows the position, as if the buffers had been switched.
+    if (((buffers - m_sleepBuffers) & 1) != 0) {
+        m_halfIndex.store(m_halfIndex.load() == 0 ? 1 : 0);
+    }
+    m_sleepBuffers = buffers;
+    // Stamped with the moment the last whole buffer was complete.
+    const double lastBufferMs = static_cast<double>(buffers) * buffer * 1000.0 / m_sleepRate;
+    m_position.Set(m_sleepPosition + static_cast<double>(buffers) * buffer,
+                   (static_cast<double>(m_sleepStart) + lastBufferMs) * 1000000.0);
 }
 
 void CStreamEngine::CopyInput(std::uint32_t period) {

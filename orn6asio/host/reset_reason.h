@@ -18,6 +18,7 @@ enum class ResetReason {
     StreamDidNotEnd,              // the streaming thread did not end within its time after a stop
     RateChangedWhilePrepared,     // setSampleRate changed the rate under the host's buffers
     RunningRateRefused,           // setSampleRate while running: the units refused the new rate
+    RunningRateNotRestarted,      // setSampleRate while running: the stream did not start at the new rate
     FormatChangedWhilePrepared,   // kAsioSetIoFormat changed the format under the host's buffers
     UnitsOffAfterWake,            // the units were still off ten power polls after a wake-up
     PowerQueryFailedAfterWake,    // the power state could not be asked after a wake-up
@@ -41,6 +42,7 @@ inline constexpr ResetRule kResetRules[] = {
     {ResetReason::StreamDidNotEnd, true, "stream did not end"},
     {ResetReason::RateChangedWhilePrepared, true, "rate changed while prepared"},
     {ResetReason::RunningRateRefused, true, "running rate refused"},
+    {ResetReason::RunningRateNotRestarted, true, "running rate not restarted"},
     {ResetReason::FormatChangedWhilePrepared, true, "format changed while prepared"},
     {ResetReason::UnitsOffAfterWake, true, "units off after wake-up"},
     {ResetReason::PowerQueryFailedAfterWake, true, "power query failed after wake-up"},

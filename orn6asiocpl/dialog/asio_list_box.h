@@ -1,4 +1,4 @@
-// The device list: owner-drawn, the stored or shown unit in bold.
+// The device list: owner-drawn, the unit the driver uses in bold.
 #pragma once
 
 #include <cstdint>

@@ -104,6 +104,7 @@ BOOL CAsioControlPanelDlg::OnInitDialog() {
     // Started after the first selection, which therefore always counts as made
     // with no host active.
     m_activity.Start(this);
+    ShowUnitInUse();
     return TRUE;
 }
 
@@ -146,11 +147,16 @@ LRESULT CAsioControlPanelDlg::OnApp(WPARAM wParam, LPARAM lParam) {
     if (wParam == kAppDevicesChanged) {
         RefreshDeviceList();
     } else if (wParam == kAppSettingsChanged) {
-        if (IsStoredDeviceSelected()) {
+        const CSettingsLock lock = LockSettings();
+        // "selected" first, so that the refresh shows the unit as the stored one
+        // or as another, whoever wrote it.
+        ResyncSelectedDevice();
+        if (IsDeviceSelected()) {
             RefreshSampleRates();
             RefreshBufferSize();
         }
-        ResyncSelectedDevice();
+    } else if (wParam == kAppHostActivity) {
+        ShowUnitInUse();
     }
     return 0;
 }

@@ -65,6 +65,9 @@ private:
     void ShowSelectedUnitTitle();
     // After a request to the unit shown: `timedOut` when it did not answer in time.
     void NoteUnitAnswer(bool timedOut);
+    // The bold entry and the line that names the unit a running host uses both
+    // follow the stored unit, the one the driver opens.
+    void ShowUnitInUse();
 
     // Rate and buffer size.
     void RefreshSampleRates();
@@ -109,7 +112,7 @@ private:
     std::int32_t m_bufferSizeIndex = 0;
     std::uint32_t m_rateCount = 0;
     std::array<std::uint32_t, 19> m_rates{};
-    std::int32_t m_boldIndex = -1;
+    std::int32_t m_boldIndex = -1; // the stored unit's entry, -1 for none
     bool m_unitNotAnswering = false; // the unit shown let its last request time out
 
     // Dialog thread only: levels of the settings lock held, and whether message

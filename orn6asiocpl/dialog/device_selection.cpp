@@ -52,7 +52,6 @@ void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
             m_deviceList.SetCurSel(item);
         }
         m_selectedIndex = index;
-        m_boldIndex = item;
         m_unitNotAnswering = false;
         ShowSelectedUnitTitle();
         // While a host runs the driver, picking a unit only changes what is shown.
@@ -64,11 +63,11 @@ void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
         }
     } else {
         m_selectedIndex = count;
-        m_boldIndex = -1;
         m_deviceList.SetCurSel(-1);
         SetItemText(IDC_SETTING_GROUP, L"Setting");
         m_storedIndex = count;
     }
+    ShowUnitInUse();
     m_deviceList.Invalidate(true);
     RefreshSampleRates();
     RefreshBufferSize();
@@ -104,14 +103,23 @@ void CAsioControlPanelDlg::ResyncSelectedDevice() {
     if (m_devices.Size() == 0) {
         return;
     }
-    const std::size_t previous = m_storedIndex;
     FindStoredDevice();
     // "selected" must name a connected unit, host or not: the one shown.
     if (m_storedIndex == m_devices.Size() && IsDeviceSelected()) {
         WriteSelected(m_settings, m_devices[m_selectedIndex].InstanceId);
         m_storedIndex = m_selectedIndex;
     }
-    if (m_storedIndex != previous) {
+    ShowUnitInUse();
+}
+
+void CAsioControlPanelDlg::ShowUnitInUse() {
+    const std::int32_t inUse = m_storedIndex < m_devices.Size() ? static_cast<std::int32_t>(m_storedIndex) : -1;
+    if (inUse != m_boldIndex) {
+        m_boldIndex = inUse;
         m_deviceList.Invalidate(true);
     }
+    // While a host runs, the unit shown may not be the one it uses: say which one it is.
+    const std::wstring text =
+        inUse >= 0 && m_activity.IsHostActive() ? L"In use by an ASIO host: " + m_deviceList.GetText(inUse) : L"";
+    SetItemText(IDC_UNIT_IN_USE, text.c_str());
 }

@@ -1,6 +1,7 @@
 #include "dialog/driver_activity_watcher.h"
 
 #include "dialog/control_panel_dlg.h"
+#include "dialog/panel_messages.h"
 #include "rates/rate_model.h"
 #include "settings/setting_accessors.h"
 #include "sync/mutex_guard.h"
@@ -73,10 +74,13 @@ void DriverActivityWatcher::Run() {
         const HANDLE idleOrStop[] = {m_hActivityMutex.Get(), m_hStopEvent.Get()};
         const DWORD idle = ::WaitForMultipleObjects(2, idleOrStop, FALSE, INFINITE);
         if (CMutexGuard::IsAcquired(idle)) {
-            const CMutexGuard activity(m_hActivityMutex.Get(), idle);
-            NormaliseStoredRate();
-            // A host that ended without tidying left the event set.
-            ::ResetEvent(m_hActivityEvent.Get());
+            {
+                const CMutexGuard activity(m_hActivityMutex.Get(), idle);
+                NormaliseStoredRate();
+                // A host that ended without tidying left the event set.
+                ::ResetEvent(m_hActivityEvent.Get());
+            }
+            TellOwner();
         } else if (idle == WAIT_OBJECT_0 + 1) {
             Trace(TraceLevel::Information, kMessageGuid, kStopped);
             return;
@@ -89,12 +93,20 @@ void DriverActivityWatcher::Run() {
         const DWORD active = ::WaitForMultipleObjects(2, activeOrStop, FALSE, INFINITE);
         if (active == WAIT_OBJECT_0) {
             Trace(TraceLevel::Information, kMessageGuid, kHostStarted);
+            TellOwner();
         } else if (active == WAIT_OBJECT_0 + 1) {
             Trace(TraceLevel::Information, kMessageGuid, kStopped);
             return;
         } else {
             Trace(TraceLevel::Warning, kMessageGuid, kEventWaitFailed, active, ::GetLastError());
         }
+    }
+}
+
+void DriverActivityWatcher::TellOwner() const {
+    const HWND window = m_pOwner->Window();
+    if (window != nullptr) {
+        ::PostMessageW(window, WM_APP, kAppHostActivity, 0);
     }
 }
 

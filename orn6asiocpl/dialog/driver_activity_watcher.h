@@ -1,6 +1,7 @@
-// Follows the driver's activity objects: tells whether a host is active, and
-// each time the driver becomes idle turns a stored DSD rate into the rate the
-// unit runs at (one thirty-second of it).
+// Follows the driver's activity objects: tells whether a host is active (and the
+// dialog, each time a host starts or ends), and each time the driver becomes
+// idle turns a stored DSD rate into the rate the unit runs at (one thirty-second
+// of it).
 #pragma once
 
 #include <windows.h>
@@ -31,6 +32,8 @@ private:
     void Run();
     // Phase A, with the driver-activity mutex held: no host is active.
     void NormaliseStoredRate();
+    // Posts WM_APP (kAppHostActivity) to the dialog's window.
+    void TellOwner() const;
 
     CAsioControlPanelDlg* m_pOwner = nullptr;
     CUniqueHandle m_hThread;

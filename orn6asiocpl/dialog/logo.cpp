@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/application.h"
+#include "framework/paint_dc.h"
 #include "resources/resource.h"
 
 namespace {
@@ -74,6 +75,13 @@ void CAsioControlPanelDlg::DrawLogo(HDC dc) const {
     const int x = frame.left + (frameWidth - drawnWidth) / 2;
     const int y = frame.top + (frameHeight - drawnHeight) / 2;
 
+    // The logo's half-transparent shadow is blended onto the dialog's background,
+    // never onto an earlier logo: a repaint whose background was not erased would
+    // darken it each time.
+    auto background = reinterpret_cast<HBRUSH>(
+        ::SendMessageW(Window(), WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(Window())));
+    ::FillRect(dc, &frame, background != nullptr ? background : ::GetSysColorBrush(COLOR_3DFACE));
+
     const HDC memory = ::CreateCompatibleDC(dc);
     const HGDIOBJ previous = ::SelectObject(memory, m_logo.Bitmap());
     BLENDFUNCTION blend{};
@@ -87,22 +95,22 @@ void CAsioControlPanelDlg::DrawLogo(HDC dc) const {
 }
 
 LRESULT CAsioControlPanelDlg::OnPaint(WPARAM /*wParam*/, LPARAM /*lParam*/) {
+    // Painting only what was invalidated: a window passing over part of the
+    // dialog leaves the rest of the logo alone.
+    const CPaintDC paint(Window());
+    if (paint.Dc() == nullptr) {
+        return 0;
+    }
     if (::IsIconic(Window())) {
-        PAINTSTRUCT paint{};
-        const HDC dc = ::BeginPaint(Window(), &paint);
-        ::SendMessageW(Window(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        ::SendMessageW(Window(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(paint.Dc()), 0);
         RECT client{};
         ::GetClientRect(Window(), &client);
         const int x = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
         const int y = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
-        ::DrawIcon(dc, x, y, m_hIcon);
-        ::EndPaint(Window(), &paint);
+        ::DrawIcon(paint.Dc(), x, y, m_hIcon);
         return 0;
     }
-    DefaultPaint();
-    const HDC dc = ::GetDC(Window());
-    DrawLogo(dc);
-    ::ReleaseDC(Window(), dc);
+    DrawLogo(paint.Dc());
     return 0;
 }
 

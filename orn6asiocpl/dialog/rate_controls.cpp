@@ -29,13 +29,19 @@ void CAsioControlPanelDlg::RefreshSampleRates() {
     bool apply = false;
     if (IsDeviceSelected()) {
         const CDeviceEntry& entry = m_devices[m_selectedIndex];
+        // 0 when absent, unreadable or stored as 0: no stored rate.
         const std::uint32_t stored = ReadSamplingRate(m_settings);
         const std::uint32_t deviceRate = entry.GetSampleRate();
         NoteUnitAnswer(deviceRate == 0 && ::GetLastError() == ERROR_TIMEOUT);
         if (deviceRate == 0) {
             rate = stored;
         } else if (m_selectedIndex == m_storedIndex) {
-            if (IsDsdRate(stored)) {
+            if (stored == 0) {
+                // Nothing to push to the unit: its own rate becomes the stored one.
+                rate = deviceRate;
+                enable = true;
+                WriteSamplingRate(m_settings, deviceRate);
+            } else if (IsDsdRate(stored)) {
                 rate = stored;
             } else {
                 enable = true;

@@ -92,8 +92,12 @@ DWORD CRegKeyWatcher::Start() {
         if (!worker) {
             const DWORD error = ::GetLastError();
             Trace(TraceLevel::Warning, kMessageGuid, kWorkerNotCreated, error);
-            // The workers created so far were never resumed: they never run.
-            m_workers.clear();
+            // The workers created so far see the stop event as soon as they run, and end.
+            ::SetEvent(m_hStopEvent.Get());
+            for (const CUniqueHandle& created : m_workers) {
+                ::ResumeThread(created.Get());
+            }
+            Stop();
             return error;
         }
         m_workers.push_back(std::move(worker));
@@ -117,42 +121,156 @@ void CRegKeyWatcher::Stop() {
 
 DWORD WINAPI CRegKeyWatcher::WorkerMain(LPVOID parameter) { return static_cast<CRegKeyWatcher*>(parameter)->WatchLoop(); }
 
+namespace {
+
+// While the key is missing, it is looked for again at least this often: the key
+// watched for its coming may be deleted too, and a deleted key's own watchers
+// need not hear of it.
+constexpr DWORD kLookAgainMs = 1000;
+
+// Writes anywhere below `key`.
+LSTATUS ArmForWrites(const CRegKey& key, HANDLE change) {
+    return ::RegNotifyChangeKeyValue(key.Get(), TRUE, kNotifyFilter, change, TRUE);
+}
+
+// Keys created or deleted directly below `key`.
+LSTATUS ArmForSubkeys(const CRegKey& key, HANDLE change) {
+    return ::RegNotifyChangeKeyValue(key.Get(), FALSE, REG_NOTIFY_CHANGE_NAME, change, TRUE);
+}
+
+bool IsMissing(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED; }
+
+// Closes a key whose notification is still pending. Closing completes the
+// notification, which sets `change`: waiting for it here keeps it from waking a
+// later wait.
+void CloseArmed(CRegKey& key, HANDLE change) {
+    key.Close();
+    ::WaitForSingleObject(change, INFINITE);
+}
+
+std::wstring ParentPath(const std::wstring& path) {
+    const std::size_t cut = path.find_last_of(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+} // namespace
+
+DWORD CRegKeyWatcher::OpenAndArm(CArmedKeys& keys, bool& waited) {
+    waited = false;
+    for (;;) {
+        // The parent first: a key deleted or created after it is armed is heard of.
+        LSTATUS status = keys.parent.Open(m_hRootKey, ParentPath(m_subKey).c_str(), KEY_NOTIFY | KEY_WOW64_64KEY);
+        if (status == ERROR_SUCCESS) {
+            status = ArmForSubkeys(keys.parent, keys.parentChange.Get());
+            if (status == ERROR_SUCCESS) {
+                status = keys.key.Open(m_hRootKey, m_subKey.c_str(), KEY_NOTIFY | KEY_WOW64_64KEY);
+                if (status == ERROR_SUCCESS) {
+                    status = ArmForWrites(keys.key, keys.change.Get());
+                    if (status == ERROR_SUCCESS) {
+                        return 0;
+                    }
+                    keys.key.Close();
+                }
+                CloseArmed(keys.parent, keys.parentChange.Get());
+            }
+            keys.parent.Close();
+        }
+        if (!IsMissing(status)) {
+            Trace(TraceLevel::Warning, kMessageGuid, kKeyNotOpened, status);
+            return static_cast<DWORD>(status);
+        }
+        // The key's going is a change too: the dialog's refresh finds the defaults
+        // (and creates the key with them).
+        if (!waited) {
+            OnChange();
+        }
+        waited = true;
+        if (!AwaitKey()) {
+            return kStopped;
+        }
+    }
+}
+
+bool CRegKeyWatcher::AwaitKey() {
+    // A change below the nearest key above that exists is the moment to look
+    // again. Its own event, which goes with this call.
+    CRegKey ancestor;
+    std::wstring path = m_subKey;
+    LSTATUS status = ERROR_FILE_NOT_FOUND;
+    while (IsMissing(status) && !path.empty()) {
+        path = ParentPath(path);
+        status = ancestor.Open(m_hRootKey, path.c_str(), KEY_NOTIFY | KEY_WOW64_64KEY);
+    }
+    const CUniqueHandle ancestorChange(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (status == ERROR_SUCCESS && ancestorChange) {
+        ArmForWrites(ancestor, ancestorChange.Get());
+    }
+    // The key may have come between the last look and the arming.
+    CRegKey key;
+    if (key.Open(m_hRootKey, m_subKey.c_str(), KEY_NOTIFY | KEY_WOW64_64KEY) == ERROR_SUCCESS) {
+        return true;
+    }
+    const HANDLE stopOrChange[] = {m_hStopEvent.Get(), ancestorChange.Get()};
+    const DWORD count = ancestorChange ? 2 : 1;
+    return ::WaitForMultipleObjects(count, stopOrChange, FALSE, kLookAgainMs) != WAIT_OBJECT_0;
+}
+
 DWORD CRegKeyWatcher::WatchLoop() {
-    const CUniqueHandle change(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!change) {
+    CArmedKeys keys;
+    keys.change.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    keys.parentChange.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!keys.change || !keys.parentChange) {
         return ::GetLastError();
     }
     DWORD result = 0;
-    HKEY key = nullptr;
-    result = static_cast<DWORD>(::RegOpenKeyExW(m_hRootKey, m_subKey.c_str(), 0, KEY_NOTIFY | KEY_WOW64_64KEY, &key));
-    if (result != ERROR_SUCCESS) {
-        Trace(TraceLevel::Warning, kMessageGuid, kKeyNotOpened, result);
-        key = nullptr;
-    }
-    while (key != nullptr) {
-        result = static_cast<DWORD>(::RegNotifyChangeKeyValue(key, TRUE, kNotifyFilter, change.Get(), TRUE));
-        if (result != ERROR_SUCCESS) {
-            Trace(TraceLevel::Warning, kMessageGuid, kNotArmed, result);
-            ::RegCloseKey(key);
-            break;
+    bool report = false;
+    for (;;) {
+        if (keys.key.Get() == nullptr) {
+            bool waited = false;
+            result = OpenAndArm(keys, waited);
+            if (result != 0) {
+                result = result == kStopped ? 0 : result;
+                break;
+            }
+            // The key is back, or may be another one now: what was written before
+            // the arming is reported.
+            if (waited || report) {
+                OnChange();
+            }
+            report = false;
         }
-        const HANDLE stopOrChange[] = {m_hStopEvent.Get(), change.Get()};
-        const DWORD wait = ::WaitForMultipleObjects(2, stopOrChange, FALSE, INFINITE);
+        const HANDLE events[] = {m_hStopEvent.Get(), keys.change.Get(), keys.parentChange.Get()};
+        const DWORD wait = ::WaitForMultipleObjects(3, events, FALSE, INFINITE);
         if (wait == WAIT_OBJECT_0) {
-            // Closing the key completes the pending notification.
-            ::RegCloseKey(key);
-            ::WaitForSingleObject(change.Get(), INFINITE);
+            CloseArmed(keys.key, keys.change.Get());
+            CloseArmed(keys.parent, keys.parentChange.Get());
             result = 0;
             break;
         }
         if (wait == WAIT_OBJECT_0 + 1) {
-            OnChange();
+            // Armed again before the change is reported, so that a write landing
+            // while the dialog refreshes wakes this worker again. A deleted key
+            // cannot be armed: it is looked for anew, and reported then.
+            if (ArmForWrites(keys.key, keys.change.Get()) == ERROR_SUCCESS) {
+                OnChange();
+            } else {
+                keys.key.Close();
+                CloseArmed(keys.parent, keys.parentChange.Get());
+                report = true;
+            }
+            continue;
+        }
+        if (wait == WAIT_OBJECT_0 + 2) {
+            // A key beside the watched one came or went, or the watched one did:
+            // the key is opened anew by its path.
+            CloseArmed(keys.key, keys.change.Get());
+            keys.parent.Close();
+            report = true;
             continue;
         }
         result = ::GetLastError();
         Trace(TraceLevel::Warning, kMessageGuid, kWaitFailed, wait, result);
         if (result != 0) {
-            ::RegCloseKey(key);
             break;
         }
     }

@@ -1,6 +1,6 @@
 // Watches a registry key and everything below it with worker threads that each
 // arm a change notification; every observed change calls OnChange on the
-// worker that saw it.
+// worker that saw it. A key that is deleted is watched again once it exists anew.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/reg_key.h"
 #include "sync/unique_handle.h"
 
 class CRegKeyWatcher {
@@ -30,8 +31,27 @@ protected:
     virtual void OnChange() {}
 
 private:
+    // One worker's watch: the key with a notification of writes below it, and
+    // the key above it with a notification of keys created or deleted there (a
+    // deleted key's own notification does not fire everywhere).
+    struct CArmedKeys {
+        CRegKey key;
+        CUniqueHandle change;
+        CRegKey parent;
+        CUniqueHandle parentChange;
+    };
+
+    // OpenAndArm's result when the stop event came first.
+    static constexpr DWORD kStopped = 0xFFFFFFFF;
+
     static DWORD WINAPI WorkerMain(LPVOID parameter);
     DWORD WatchLoop();
+    // Opens and arms both keys of the watch. While the key does not exist, reports
+    // that once and waits for it (`waited` then tells). 0 when armed, kStopped, or
+    // the system error that ends the worker.
+    DWORD OpenAndArm(CArmedKeys& keys, bool& waited);
+    // Returns when the key may exist again; false when the stop event came first.
+    bool AwaitKey();
 
     CUniqueHandle m_hStopEvent; // manual reset
     HKEY m_hRootKey;

@@ -44,12 +44,6 @@ bool CDialogWindow::OnMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lPar
     return false;
 }
 
-void CDialogWindow::DefaultPaint() const {
-    PAINTSTRUCT paint{};
-    ::BeginPaint(Window(), &paint);
-    ::EndPaint(Window(), &paint);
-}
-
 CControl* CDialogWindow::BoundControl(int id) const {
     for (const auto& [boundId, control] : m_bound) {
         if (boundId == id) {

@@ -37,10 +37,8 @@ protected:
     virtual void DoDataExchange(CDataExchange& exchange);
     // The dialog's message map. True when the message is handled with `result`;
     // false lets the default dialog processing follow.
+    // A WM_PAINT handler paints through a CPaintDC (paint_dc.h) of Window().
     virtual bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
-
-    // The default painting of a dialog: validates what needs painting.
-    void DefaultPaint() const;
 
 private:
     friend class CDataExchange;

@@ -21,6 +21,36 @@ HWND FindDriverWindow() {
 
 } // namespace
 
+CCallOnThread::CCallOnThread(const char* what, std::function<long()> call) : m_what(what) {
+    m_thread = std::thread([state = m_state, call = std::move(call)] {
+        const ULONGLONG before = ::GetTickCount64();
+        state->result = call();
+        state->took = ::GetTickCount64() - before;
+        state->done = true;
+    });
+}
+
+CCallOnThread::~CCallOnThread() {
+    if (m_state->done.load()) {
+        m_thread.join();
+    } else {
+        m_thread.detach();
+    }
+}
+
+bool CCallOnThread::Await(DWORD limitMs) {
+    return AwaitCondition([&] { return m_state->done.load(); }, limitMs);
+}
+
+bool CCallOnThread::AwaitPrompt() {
+    if (!Await(kPromptMs)) {
+        ADD_FAILURE() << m_what << " did not come back within " << kPromptMs << " ms";
+        return false;
+    }
+    EXPECT_LT(m_state->took.load(), kPromptMs) << m_what << " took " << m_state->took.load() << " ms";
+    return true;
+}
+
 void CFaultBench::SetUp() {
     CEmulatorTest::SetUp();
     StoreSamplingRate(44100);
@@ -38,13 +68,13 @@ void CFaultBench::TearDown() {
     CEmulatorTest::TearDown();
 }
 
-void CFaultBench::BringUp() {
-    AddUnit(kBenchUnit, kBenchUnitSettings);
+void CFaultBench::BringUp(const std::wstring& settings) {
+    AddUnit(kBenchUnit, settings.empty() ? kBenchUnitSettings : kBenchUnitSettings + L" " + settings);
     ASSERT_NO_FATAL_FAILURE(StreamWithNewDriver());
 }
 
 void CFaultBench::StreamWithNewDriver() {
-    ASSERT_EQ(CreateDriver(m_driver), S_OK);
+    ASSERT_EQ(Timed("CoCreateInstance", [&] { return CreateDriver(m_driver); }), S_OK);
     ASSERT_EQ(Timed("init", [&] { return m_driver->init(nullptr); }), ASIOTrue) << ErrorMessage(m_driver.Get());
     ASSERT_EQ(Timed("createBuffers", [&] { return m_host.CreateBuffers(m_driver.Get()); }), ASE_OK);
     ASSERT_EQ(Timed("start", [&] { return m_driver->start(); }), ASE_OK);
@@ -56,7 +86,15 @@ void CFaultBench::ExpectSampleExact() {
     m_host.StartOver();
     // One second of both channels.
     const auto second = static_cast<std::uint64_t>(2 * m_host.Rate());
-    ASSERT_TRUE(m_host.AwaitVerified(second)) << "the loopback did not come back";
+    const std::uint64_t switches = Switches();
+    if (!m_host.AwaitVerified(second)) {
+        const LoopbackFigures figures = m_host.Figures();
+        FAIL() << "the loopback did not come back: " << figures.verified << " frames verified, " << figures.wrong
+               << " wrong, " << Switches() - switches << " buffer switches meanwhile, emulator input overruns "
+               << Stat(L"input_overruns") << ", output underruns " << Stat(L"output_underruns")
+               << ", skipped clock frames " << Stat(L"clock_skipped_frames") << ", units streaming: "
+               << UnitListingHas(kBenchUnit, L"streaming=1");
+    }
     const LoopbackFigures figures = m_host.Figures();
     EXPECT_EQ(figures.wrong, 0u);
     EXPECT_TRUE(figures.lagsAgree);
@@ -96,6 +134,17 @@ void CFaultBench::SendPower(WPARAM event) {
     const HWND window = FindDriverWindow();
     ASSERT_NE(window, nullptr) << "no hidden window of the driver";
     Timed("WM_POWERBROADCAST", [&] { return ::SendMessageW(window, WM_POWERBROADCAST, event, 0); });
+}
+
+void CFaultBench::PostPower(WPARAM event) {
+    const HWND window = FindDriverWindow();
+    ASSERT_NE(window, nullptr) << "no hidden window of the driver";
+    ASSERT_TRUE(::PostMessageW(window, WM_POWERBROADCAST, event, 0));
+}
+
+DWORD CFaultBench::WindowThread() {
+    const HWND window = FindDriverWindow();
+    return window != nullptr ? ::GetWindowThreadProcessId(window, nullptr) : 0;
 }
 
 double CFaultBench::Position() {

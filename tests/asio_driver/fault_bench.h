@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "emulator_fixture.h"
 #include "loopback_host.h"
@@ -44,6 +47,32 @@ bool AwaitCondition(Condition done, DWORD limitMs = kHangMs) {
     return true;
 }
 
+// A host call made on a thread of its own, as a host's other threads make them.
+class CCallOnThread {
+public:
+    CCallOnThread(const char* what, std::function<long()> call);
+    CCallOnThread(const CCallOnThread&) = delete;
+    CCallOnThread& operator=(const CCallOnThread&) = delete;
+    // A call that never came back is left behind rather than waited for.
+    ~CCallOnThread();
+
+    // Waits for the call up to kPromptMs; a late call fails the test.
+    bool AwaitPrompt();
+    // Waits for the call up to a hang's time, without judging it.
+    bool Await(DWORD limitMs = kHangMs);
+    long Result() const { return m_state->result.load(); }
+
+private:
+    struct State {
+        std::atomic<bool> done{false};
+        std::atomic<long> result{0};
+        std::atomic<ULONGLONG> took{0};
+    };
+    const char* m_what;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::thread m_thread;
+};
+
 class CFaultBench : public TestSupport::CEmulatorTest {
 public:
     CEmulatorClient& Emulator() { return m_emulator; }
@@ -60,9 +89,9 @@ public:
         return result;
     }
 
-    // Adds the unit (2 in, 2 out, 32 bits, loopback), creates and initialises the
-    // driver, creates buffers, starts, and checks that the loopback streams.
-    void BringUp();
+    // Adds the unit (2 in, 2 out, 32 bits, loopback, and `settings`), creates and
+    // initialises the driver, creates buffers, starts, and checks that the loopback streams.
+    void BringUp(const std::wstring& settings = L"");
     // A new object of the driver, initialised, streaming a checked loopback.
     void StreamWithNewDriver();
     // The loopback begins anew and must come back sample-exact for a second.
@@ -76,6 +105,12 @@ public:
 
     // Sends a power event (PBT_...) to the driver's hidden window as the system does.
     void SendPower(WPARAM event);
+    // Posts it, without waiting for the driver to handle it.
+    void PostPower(WPARAM event);
+    // The thread of the driver's hidden window (0 without one).
+    DWORD WindowThread();
+    // Hands the test's reference to the driver over to the caller: the host's last one.
+    IASIO* TakeDriver() { return m_driver.Detach(); }
     // The driver's sample position in samples.
     double Position();
     long Resets() const { return CTestHost::Instance().ResetRequests(); }

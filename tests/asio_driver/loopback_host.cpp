@@ -13,7 +13,69 @@ namespace {
 constexpr DWORD kHangMs = 30000;
 } // namespace
 
-CLoopbackHost::~CLoopbackHost() { CTestHost::Instance().OnSwitch(nullptr); }
+CLoopbackHost::~CLoopbackHost() {
+    CTestHost::Instance().OnSwitch(nullptr);
+    StopWorker();
+}
+
+void CLoopbackHost::DoInSwitch(std::function<void()> habit) {
+    m_habit = std::move(habit);
+    m_habitStarted.store(false);
+    m_habitDone.store(false);
+    m_habitTook.store(0);
+    m_habitArmed.store(true);
+}
+
+bool CLoopbackHost::AwaitHabit() const {
+    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
+    while (!m_habitDone.load()) {
+        if (::GetTickCount64() > deadline) {
+            return false;
+        }
+        ::Sleep(5);
+    }
+    return true;
+}
+
+void CLoopbackHost::RunHabit() {
+    if (!m_habitArmed.exchange(false)) {
+        return;
+    }
+    const ULONGLONG before = ::GetTickCount64();
+    m_habitStarted.store(true);
+    m_habit();
+    m_habitTook.store(::GetTickCount64() - before);
+    m_habitDone.store(true);
+}
+
+void CLoopbackHost::CallOutputReadyFromWorker() {
+    if (m_worker.joinable()) {
+        return;
+    }
+    m_workerWake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_workerQuit.store(false);
+    m_worker = std::thread([this] {
+        while (!m_workerQuit.load()) {
+            if (::WaitForSingleObject(m_workerWake, 100) == WAIT_OBJECT_0 && !m_workerQuit.load()) {
+                m_driver->outputReady();
+            }
+        }
+    });
+    m_workerOn.store(true);
+}
+
+void CLoopbackHost::StopWorker() {
+    m_workerOn.store(false);
+    if (m_worker.joinable()) {
+        m_workerQuit.store(true);
+        ::SetEvent(m_workerWake);
+        m_worker.join();
+    }
+    if (m_workerWake != nullptr) {
+        ::CloseHandle(m_workerWake);
+        m_workerWake = nullptr;
+    }
+}
 
 ASIOError CLoopbackHost::CreateBuffers(IASIO* driver) {
     m_driver = driver;
@@ -66,8 +128,17 @@ void CLoopbackHost::Switch(long half) {
                 std::memset(info.buffers[half], 0, std::size_t{frames} * kBytes);
             }
         }
-        return;
+    } else {
+        Check(half, generation);
     }
+    if (m_workerOn.load()) {
+        ::SetEvent(m_workerWake);
+    }
+    RunHabit();
+}
+
+void CLoopbackHost::Check(long half, std::uint32_t generation) {
+    const auto frames = static_cast<std::uint32_t>(m_size);
     const std::uint64_t first = m_sequenceSwitches * frames;
     for (const ASIOBufferInfo& info : m_infos) {
         const auto channel = static_cast<std::uint32_t>(info.channelNum);
@@ -83,7 +154,7 @@ void CLoopbackHost::Switch(long half) {
     }
     ++m_sequenceSwitches;
     m_verified.store(m_check.Verified());
-    m_wrong.store(m_check.Wrong());
+    m_wrong.store(m_check.Lost() + m_check.Wrong());
     m_lagsAgree.store(m_check.LagsAgree());
     m_published.store(generation);
 }

@@ -5,8 +5,12 @@
 // a fresh sequence, which must return sample-exact.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "host/iasio.h"
@@ -35,6 +39,16 @@ public:
     void StartOver();
     // Every switch asks the driver for its rate, as some hosts do.
     void AskRateInSwitch(bool on) { m_askRate.store(on); }
+    // The next switch, once it has done its loopback work, runs `habit` (on the
+    // streaming thread, inside the driver's call) and times it.
+    void DoInSwitch(std::function<void()> habit);
+    // Waits until the habit has run; false after a hang's time.
+    bool AwaitHabit() const;
+    bool HabitStarted() const { return m_habitStarted.load(); }
+    ULONGLONG HabitTook() const { return m_habitTook.load(); }
+    // From the next switch on, each switch wakes a worker thread of the host,
+    // which calls outputReady: usually after the switch has returned.
+    void CallOutputReadyFromWorker();
 
     LoopbackFigures Figures() const;
     // Waits until the current sequence has `frames` verified frames; false after a hang's time.
@@ -44,6 +58,9 @@ public:
 
 private:
     void Switch(long half);
+    void Check(long half, std::uint32_t generation);
+    void RunHabit();
+    void StopWorker();
 
     static constexpr std::uint32_t kBytes = 4;
     // Silence before each new sequence: longer than anything the units hold back.
@@ -69,6 +86,19 @@ private:
     std::atomic<std::uint64_t> m_wrong{0};
     std::atomic<bool> m_lagsAgree{false};
     std::atomic<std::uint32_t> m_published{0}; // the sequence the figures belong to
+
+    // A habit armed by the test thread and run once by the streaming thread.
+    std::function<void()> m_habit;
+    std::atomic<bool> m_habitArmed{false};
+    std::atomic<bool> m_habitStarted{false};
+    std::atomic<bool> m_habitDone{false};
+    std::atomic<ULONGLONG> m_habitTook{0};
+
+    // The host's worker that calls outputReady.
+    std::thread m_worker;
+    HANDLE m_workerWake = nullptr;
+    std::atomic<bool> m_workerOn{false};
+    std::atomic<bool> m_workerQuit{false};
 };
 
 } // namespace DriverTest

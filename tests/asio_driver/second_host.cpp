@@ -1,7 +1,9 @@
 // A second ASIO host process: creates the registered driver through COM, brings it
 // up, reports that, and holds it until the test lets it go; then checks that the
 // driver still answers as it did. With --try it only reports how init went; with
-// --stream it streams until it is let go or killed.
+// --stream it streams until it is let go or killed; with --release-in-switch it
+// lets go of the driver inside a buffer switch and unloads the DLL. A crash ends
+// the process with the exception's code.
 #include <windows.h>
 #include <objbase.h>
 
@@ -25,8 +27,22 @@ constexpr long kSwitchesBeforeReady = 20;
 constexpr DWORD kSwitchWaitMs = 30000;
 
 std::atomic<long> g_switches{0};
+// --release-in-switch: the driver the buffer switch lets go of, and whether it did.
+std::atomic<IASIO*> g_releaseInSwitch{nullptr};
+std::atomic<bool> g_released{false};
+// How long the process waits for the DLL to be unloaded, and then for a thread
+// that still ran its code to fall over.
+constexpr DWORD kUnloadWaitMs = 10000;
+constexpr DWORD kAfterUnloadMs = 300;
 
-void BufferSwitch(long /*index*/, ASIOBool /*directProcess*/) { ++g_switches; }
+void BufferSwitch(long /*index*/, ASIOBool /*directProcess*/) {
+    if (++g_switches >= kSwitchesBeforeReady) {
+        if (IASIO* const driver = g_releaseInSwitch.exchange(nullptr)) {
+            driver->Release();
+            g_released = true;
+        }
+    }
+}
 void SampleRateDidChange(ASIOSampleRate /*rate*/) {}
 long AsioMessage(long selector, long /*value*/, void* /*message*/, double* /*opt*/) {
     return selector == kAsioEngineVersion ? 2 : 0;
@@ -45,12 +61,8 @@ DWORD TryDriver(IASIO* driver) {
     return std::strcmp(error, kUsedByAnotherHost) == 0 ? kSecondHostRefused : kSecondHostInitFailed;
 }
 
-DWORD StreamDriver(IASIO* driver) {
-    const CUniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kSecondHostReadyEvent));
-    const CUniqueHandle release(::OpenEventW(SYNCHRONIZE, FALSE, kSecondHostReleaseEvent));
-    if (!ready || !release) {
-        return kSecondHostNoEvents;
-    }
+// init, buffers for every channel, start.
+DWORD BringUp(IASIO* driver) {
     long inputs = 0;
     long outputs = 0;
     long minSize = 0;
@@ -73,6 +85,19 @@ DWORD StreamDriver(IASIO* driver) {
         driver->start() != ASE_OK) {
         return kSecondHostNotStreaming;
     }
+    return kSecondHostOk;
+}
+
+DWORD StreamDriver(IASIO* driver) {
+    const CUniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, kSecondHostReadyEvent));
+    const CUniqueHandle release(::OpenEventW(SYNCHRONIZE, FALSE, kSecondHostReleaseEvent));
+    if (!ready || !release) {
+        return kSecondHostNoEvents;
+    }
+    const DWORD up = BringUp(driver);
+    if (up != kSecondHostOk) {
+        return up;
+    }
     const ULONGLONG deadline = ::GetTickCount64() + kSwitchWaitMs;
     while (g_switches.load() < kSwitchesBeforeReady) {
         if (::GetTickCount64() > deadline) {
@@ -87,6 +112,43 @@ DWORD StreamDriver(IASIO* driver) {
     driver->stop();
     driver->disposeBuffers();
     return kSecondHostOk;
+}
+
+// Takes over the caller's reference.
+DWORD ReleaseInSwitch(IASIO* driver) {
+    g_releaseInSwitch = driver;
+    const DWORD up = BringUp(driver);
+    if (up != kSecondHostOk) {
+        if (g_releaseInSwitch.exchange(nullptr) != nullptr) {
+            driver->Release();
+        }
+        return up;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + kSwitchWaitMs;
+    while (!g_released.load()) {
+        if (::GetTickCount64() > deadline) {
+            return kSecondHostNotStreaming;
+        }
+        ::Sleep(5);
+    }
+    const ULONGLONG unloadDeadline = ::GetTickCount64() + kUnloadWaitMs;
+    for (;;) {
+        ::CoFreeUnusedLibrariesEx(0, 0);
+        if (::GetModuleHandleW(L"orn6asio.dll") == nullptr) {
+            break;
+        }
+        if (::GetTickCount64() > unloadDeadline) {
+            return kSecondHostStillLoaded;
+        }
+        ::Sleep(1);
+    }
+    ::Sleep(kAfterUnloadMs);
+    return kSecondHostOk;
+}
+
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* exception) {
+    ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 DWORD HoldDriver(IASIO* driver) {
@@ -123,6 +185,7 @@ DWORD HoldDriver(IASIO* driver) {
 
 int wmain(int argc, wchar_t** argv) {
     const wchar_t* mode = argc > 1 ? argv[1] : L"";
+    ::SetUnhandledExceptionFilter(&EndOnCrash);
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         return kSecondHostNotCreated;
     }
@@ -130,14 +193,18 @@ int wmain(int argc, wchar_t** argv) {
     DWORD result = kSecondHostNotCreated;
     if (SUCCEEDED(::CoCreateInstance(CLSID_Orn6AsioDriver, nullptr, CLSCTX_INPROC_SERVER, CLSID_Orn6AsioDriver,
                                      reinterpret_cast<void**>(&driver)))) {
-        if (std::wcscmp(mode, kSecondHostTry) == 0) {
-            result = TryDriver(driver);
-        } else if (std::wcscmp(mode, kSecondHostStream) == 0) {
-            result = StreamDriver(driver);
+        if (std::wcscmp(mode, kSecondHostReleaseInSwitch) == 0) {
+            result = ReleaseInSwitch(driver);
         } else {
-            result = HoldDriver(driver);
+            if (std::wcscmp(mode, kSecondHostTry) == 0) {
+                result = TryDriver(driver);
+            } else if (std::wcscmp(mode, kSecondHostStream) == 0) {
+                result = StreamDriver(driver);
+            } else {
+                result = HoldDriver(driver);
+            }
+            driver->Release();
         }
-        driver->Release();
     }
     ::CoUninitialize();
     return static_cast<int>(result);

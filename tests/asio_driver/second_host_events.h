@@ -18,9 +18,12 @@ enum SecondHostExit : DWORD {
     kSecondHostNotReleased = 5,  // the test never let it go
     kSecondHostRefused = 6,      // --try: init refused with "Used by another ASIO host\n"
     kSecondHostNotStreaming = 7, // --stream: no buffer switches came
+    kSecondHostStillLoaded = 8,  // --release-in-switch: the DLL was never unloaded
 };
 
 // Arguments of asio_second_host.exe: none holds the driver initialised until
 // released; these two modes are for the fault tests.
 inline constexpr wchar_t kSecondHostTry[] = L"--try";       // init once and report how it went
 inline constexpr wchar_t kSecondHostStream[] = L"--stream"; // stream until released (or killed)
+// Stream, let go of the driver inside a buffer switch and unload the DLL as soon as COM may.
+inline constexpr wchar_t kSecondHostReleaseInSwitch[] = L"--release-in-switch";

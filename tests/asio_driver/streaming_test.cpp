@@ -296,23 +296,17 @@ TEST_F(Streaming, OutputReadySendsTheHalfJustFilled) {
         ASSERT_EQ(m_driver->stop(), ASE_OK);
         ASSERT_EQ(heard.size(), 4 * frames);
         std::uint32_t markerFrames = 0;
-        std::uint8_t expected[4];
-        while (markerFrames < heard.size()) {
-            marker.Sample(8, frames + markerFrames, expected);
-            if (std::memcmp(&heard[markerFrames], expected, 4) != 0) {
-                break;
-            }
+        while (markerFrames < heard.size() && heard[markerFrames] == marker.Sample(8, frames + markerFrames)) {
             ++markerFrames;
         }
         EXPECT_EQ(markerFrames, callsOutputReady ? 0u : frames);
-        run.check.Sample(0, 0, expected);
-        EXPECT_EQ(std::memcmp(&heard[markerFrames], expected, 4), 0) << "the host's sequence does not follow";
+        EXPECT_EQ(heard[markerFrames], run.check.Sample(0, 0)) << "the host's sequence does not follow";
         if (!callsOutputReady) {
-            // The marker came first, so the check locked on it: count only from the sequence on.
+            // The check counted the marker as wrong samples: count only from the sequence on.
             continue;
         }
         EXPECT_TRUE(run.check.LagsAgree());
-        EXPECT_EQ(run.check.Wrong(), 0u);
+        EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u);
         EXPECT_GT(run.check.Verified(), 0u);
     }
 }
@@ -340,7 +334,7 @@ TEST_F(Streaming, OutputChannelsWithoutBuffersStaySilent) {
     ASSERT_TRUE(AwaitSwitches(100));
     ASSERT_EQ(m_driver->stop(), ASE_OK);
     EXPECT_GE(run.check.Lag(0), 0) << "output 0 never came back";
-    EXPECT_EQ(run.check.Wrong(), 0u);
+    EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u);
     EXPECT_TRUE(secondInputSilent) << "output 1 carried something";
 }
 
@@ -528,7 +522,7 @@ TEST_F(Streaming, EachWidthCopiesTheRightBytesToTheRightChannels) {
             ASSERT_TRUE(AwaitSwitches(60));
             ASSERT_EQ(m_driver->stop(), ASE_OK);
             EXPECT_TRUE(run.check.LagsAgree()) << "loopback";
-            EXPECT_EQ(run.check.Wrong(), 0u) << "loopback";
+            EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u) << "loopback";
             EXPECT_GT(run.check.Verified(), 0u);
         }
     }
@@ -557,10 +551,11 @@ TEST_F(Streaming, LoopbackIsSampleExact) {
         CTestHost::Instance().Reset(2, 1);
         StoreSamplingRate(c.rate);
         StoreBufferSizeIndex(c.index);
-        // The unit tolerates a host 50 ms late (20 by default): on a shared
-        // machine without real-time scheduling a thread can be kept from
-        // running that long, and that is not what this test measures.
-        Init(L"slack=50");
+        // The unit tolerates a host 100 ms late (20 by default), as the fault
+        // tests' units do: on a shared machine without real-time scheduling a
+        // thread can be kept from running that long (seen beyond 50 ms while
+        // other builds ran), and that is not what this test measures.
+        Init(L"slack=100");
         if (c.dsd) {
             ASIOIoFormat format{};
             format.FormatType = kASIODSDFormat;
@@ -580,15 +575,21 @@ TEST_F(Streaming, LoopbackIsSampleExact) {
         const double unitRate = c.dsd ? 88200.0 : c.rate;
         // Every frame of the run on both channels, less what was still on its way back.
         const double expected = 2 * unitRate * kRunMs / 1000.0;
-        EXPECT_EQ(run.check.Wrong(), 0u);
+        EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u);
         EXPECT_TRUE(run.check.LagsAgree());
         EXPECT_GT(static_cast<double>(run.check.Verified()), 0.8 * expected);
         EXPECT_EQ(stats.at(L"input_overruns"), 0u);
         EXPECT_EQ(stats.at(L"output_underruns"), 0u);
-        std::printf("  %s: lag %lld frames, %llu frames verified, %llu switches, %llu restarts\n", c.what,
-                    static_cast<long long>(run.check.Lag(0)), static_cast<unsigned long long>(run.check.Verified()),
+        std::printf("  %s: lag %lld frames, %llu frames verified, %llu switches, %llu restarts, "
+                    "%llu overruns, %llu underruns\n",
+                    c.what, static_cast<long long>(run.check.Lag(0)),
+                    static_cast<unsigned long long>(run.check.Verified()),
                     static_cast<unsigned long long>(run.switches),
-                    static_cast<unsigned long long>(Stat(L"request_QUERY_RESTART")));
+                    static_cast<unsigned long long>(Stat(L"request_QUERY_RESTART")),
+                    static_cast<unsigned long long>(stats.at(L"input_overruns")),
+                    static_cast<unsigned long long>(stats.at(L"output_underruns")));
+        // What a glitch looked like, if there was one.
+        PrintDepartures(c.what, run.check);
     }
 }
 

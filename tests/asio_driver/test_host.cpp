@@ -20,7 +20,10 @@ void CTestHost::Reset(long engineVersion, long supportsTimeInfo, bool hasAsioMes
     m_engineVersion = engineVersion;
     m_supportsTimeInfo = supportsTimeInfo;
     m_onSwitch = nullptr;
+    m_onReset = nullptr;
     m_resetRequests = 0;
+    m_resetThread = 0;
+    m_switchThread = 0;
     m_switches = 0;
     m_asked.clear();
     m_record.clear();
@@ -36,7 +39,13 @@ std::vector<SwitchRecord> CTestHost::Recorded() const {
     return m_record;
 }
 
+void CTestHost::ClearRecord() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_record.clear();
+}
+
 void CTestHost::Switch(long index, const ASIOTime* time) {
+    m_switchThread = ::GetCurrentThreadId();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_record.size() < kRecordedSwitches) {
@@ -69,7 +78,11 @@ long CTestHost::AsioMessage(long selector, long /*value*/, void* /*message*/, do
     case kAsioSupportsTimeInfo:
         return host.m_supportsTimeInfo;
     case kAsioResetRequest:
+        host.m_resetThread = ::GetCurrentThreadId();
         ++host.m_resetRequests;
+        if (host.m_onReset) {
+            host.m_onReset();
+        }
         return 1;
     default:
         return 0;

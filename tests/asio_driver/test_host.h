@@ -3,6 +3,8 @@
 // called. Callbacks are plain functions, so there is one test host per process.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,12 +32,20 @@ public:
 
     // Runs on the streaming thread inside every buffer switch; set it before start.
     void OnSwitch(std::function<void(long index)> handler) { m_onSwitch = std::move(handler); }
+    // Runs inside every asioMessage(kAsioResetRequest), on whichever thread the
+    // driver asks on; set it before anything can make the driver ask.
+    void OnReset(std::function<void()> handler) { m_onReset = std::move(handler); }
 
     long ResetRequests() const { return m_resetRequests.load(); }
+    // The threads of the latest reset request and of the latest buffer switch.
+    DWORD ResetThread() const { return m_resetThread.load(); }
+    DWORD SwitchThread() const { return m_switchThread.load(); }
     long TimesAsked(long selector) const;
     std::uint64_t Switches() const { return m_switches.load(); }
     // The first switches after Reset, at most kRecordedSwitches of them.
     std::vector<SwitchRecord> Recorded() const;
+    // The record starts again with the next switch.
+    void ClearRecord();
 
     static constexpr std::size_t kRecordedSwitches = 64;
 
@@ -51,7 +61,10 @@ private:
     long m_engineVersion = 2;
     long m_supportsTimeInfo = 0;
     std::function<void(long)> m_onSwitch;
+    std::function<void()> m_onReset;
     std::atomic<long> m_resetRequests{0};
+    std::atomic<DWORD> m_resetThread{0};
+    std::atomic<DWORD> m_switchThread{0};
     std::atomic<std::uint64_t> m_switches{0};
     mutable std::mutex m_lock; // the question counts and the record
     std::vector<long> m_asked;

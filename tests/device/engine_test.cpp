@@ -23,10 +23,7 @@ constexpr std::uint32_t kFrames = 256;
 
 class CTestStreamHost : public IStreamHost {
 public:
-    long RequestReset(ResetReason) override {
-        ++resets;
-        return 1;
-    }
+    void RequestReset(ResetReason) override { ++resets; }
     bool TryEnterStreamLock() override { return true; }
     void LeaveStreamLock() override {}
     std::atomic<int> resets{0};
@@ -62,7 +59,9 @@ class Engine : public CEmulatorTest {};
 
 TEST_F(Engine, TwoUnitsActAsOneDevice) {
     CDeviceSet units(kDriverName);
-    const std::wstring settings[] = {L"in=2x24 out=2x24", L"in=3x24 out=3x24"};
+    // Both tolerate a streaming thread 100 ms late: on a busy shared machine a
+    // thread can be kept from running that long, and the test is about channels.
+    const std::wstring settings[] = {L"in=2x24 out=2x24 slack=100", L"in=3x24 out=3x24 slack=100"};
     for (int i = 0; i < 2; ++i) {
         const std::wstring path = AddUnit(kUnits[i], settings[i]);
         ASSERT_TRUE(units.OpenDevice(path.c_str(), kUnits[i].c_str(), L"ORVANE N6")) << i;
@@ -94,7 +93,7 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
 
     CTestStreamHost host;
     CStreamEngine engine(units, buffers, host);
-    ASSERT_TRUE(engine.CreateStopEvent());
+    ASSERT_TRUE(engine.IsReady());
     ASIOCallbacks callbacks{&BufferSwitch, &RateChanged, &Message, &TimedSwitch};
     StreamGeometry geometry;
     geometry.bufferFrames = kFrames;
@@ -109,7 +108,7 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
 
     engine.RestartPosition();
     ASSERT_TRUE(engine.CreateThread());
-    ASSERT_TRUE(units.StartStreaming());
+    ASSERT_TRUE(engine.StartUnits());
     engine.Run();
     const ULONGLONG deadline = ::GetTickCount64() + 30000;
     while (target.switches < 200 && ::GetTickCount64() < deadline) {
@@ -117,14 +116,13 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     }
     engine.SignalStop();
     EXPECT_TRUE(engine.EndThread(10000));
-    units.StopStreaming();
     g_target = nullptr;
 
     EXPECT_GE(target.switches.load(), 200u);
     for (std::uint32_t channel = 0; channel < 5; ++channel) {
         EXPECT_GE(check.Lag(channel), 0) << "output " << channel << " never came back";
     }
-    EXPECT_EQ(check.Wrong(), 0u);
+    EXPECT_EQ(check.Lost() + check.Wrong(), 0u);
     EXPECT_GT(check.Verified(), 0u);
     EXPECT_EQ(host.resets.load(), 0);
 }

@@ -2,6 +2,7 @@
 // and out, hosts starting and ending.
 #include "host_activity.h"
 #include "panel_fixture.h"
+#include "settings/setting_table.h"
 
 namespace PanelTest {
 namespace {
@@ -22,6 +23,71 @@ TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
     StoreNumber(kSamplingRateValue, 96000);
     EXPECT_TRUE(WaitFor([&] { return panel.ComboText() == L"96000 Hz"; })) << panel.ComboText();
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
+}
+
+// Deleting the key ends the notifications armed on it (deleting its values first,
+// as reg.exe does, wakes them once more; deleting the key alone need not). The
+// watchers find the key again once it exists anew (here the panel's own read
+// creates it with its defaults) and go on reporting writes.
+struct DeletionCase {
+    const char* name;
+    bool valuesFirst;
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletedKey : public CPanelTest, public ::testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+
+    if (GetParam().valuesFirst) {
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegDeleteTreeW(key, nullptr), ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+    ASSERT_EQ(::RegDeleteKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitFor([] { return StoredSelected() == std::wstring(kUnitA); }));
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+
+    StoreNumber(kBufferSizeIndexValue, 0);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"64 Samples"; })) << panel.Text(kBufferSizeLabel);
+    StoreNumber(kSamplingRateValue, 96000);
+    EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
+    EXPECT_EQ(panel.ComboText(), L"96000 Hz");
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeWatchers, DeletedKey,
+                         ::testing::Values(DeletionCase{"KeyAlone", false}, DeletionCase{"ValuesThenKey", true}),
+                         [](const ::testing::TestParamInfo<DeletionCase>& info) { return info.param.name; });
+
+// Another program stores another connected unit: the dialog still shows its unit,
+// now as one the driver does not use, so the slider goes out; storing the shown
+// unit again brings it back.
+TEST_F(ChangeWatchers, SelectedWrittenElsewhereSwitchesTheSliderWithIt) {
+    AddTwoUnits();
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+
+    StoreSelected(kUnitB);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"----"; })) << panel.Text(kBufferSizeLabel);
+    EXPECT_FALSE(panel.IsEnabled(kBufferSizeSlider));
+    EXPECT_EQ(panel.Send(kBufferSizeSlider, TBM_GETPOS), 0);
+    EXPECT_EQ(panel.Text(kSettingGroup), kUnitADescription);
+    EXPECT_EQ(StoredSelected(), kUnitB);
+
+    StoreSelected(kUnitA);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"512 Samples"; })) << panel.Text(kBufferSizeLabel);
+    EXPECT_TRUE(panel.IsEnabled(kBufferSizeSlider));
+    EXPECT_EQ(panel.Send(kBufferSizeSlider, TBM_GETPOS), 3);
 }
 
 TEST_F(ChangeWatchers, PluggedUnitsRebuildTheListAroundTheStoredUnit) {

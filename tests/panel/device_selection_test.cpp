@@ -51,13 +51,19 @@ TEST_F(DeviceSelection, StoredUnitIsSelectedWhereverItIsListed) {
     EXPECT_EQ(StoredSelected(), kUnitB);
 }
 
-// Clicking unit B while A is stored: shown in any case, stored only with no host active.
+// Clicking unit B while A is stored: shown in any case, stored only with no host
+// active. The bold entry is the unit the driver uses, and while a host runs the
+// dialog names it.
 struct ClickCase {
     const char* name;
     bool hostActive;
     const wchar_t* storedAfter;
     const wchar_t* bufferSizeLabel;
+    int boldEntry;
+    const wchar_t* unitInUse;
 };
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
 class ClickAnotherUnit : public CPanelTest, public ::testing::WithParamInterface<ClickCase> {};
 
@@ -67,6 +73,7 @@ TEST_P(ClickAnotherUnit, ShowsItAndStoresItOnlyWithoutHost) {
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
     ASSERT_EQ(panel.Text(kSettingGroup), kUnitADescription);
+    ASSERT_EQ(panel.Text(kUnitInUse), L"");
 
     CHostActivity host;
     if (!GetParam().hostActive) {
@@ -77,21 +84,39 @@ TEST_P(ClickAnotherUnit, ShowsItAndStoresItOnlyWithoutHost) {
     EXPECT_EQ(panel.ListSelection(), 1);
     EXPECT_EQ(StoredSelected(), GetParam().storedAfter);
     EXPECT_EQ(panel.Text(kBufferSizeLabel), GetParam().bufferSizeLabel);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kUnitInUse) == GetParam().unitInUse; })) << panel.Text(kUnitInUse);
 
     // The same text in bold covers clearly more pixels.
+    const int bold = GetParam().boldEntry;
     int boldInk = 0;
     int plainInk = 0;
     EXPECT_TRUE(WaitFor([&] {
-        boldInk = CScreenPixels(panel.ListEntryRect(1)).InkPixels();
-        plainInk = CScreenPixels(panel.ListEntryRect(0)).InkPixels();
+        boldInk = CScreenPixels(panel.ListEntryRect(bold)).InkPixels();
+        plainInk = CScreenPixels(panel.ListEntryRect(1 - bold)).InkPixels();
         return plainInk > 0 && boldInk * 10 > plainInk * 12;
-    })) << "entry B " << boldInk << " pixels, entry A " << plainInk;
+    })) << "bold entry " << bold << " " << boldInk << " pixels, the other " << plainInk;
+
+    // The host ends: the dialog no longer names a unit in use.
+    host.End();
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kUnitInUse).empty(); })) << panel.Text(kUnitInUse);
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, ClickAnotherUnit,
-                         ::testing::Values(ClickCase{"Active", true, kUnitA, L"----"},
-                                           ClickCase{"Idle", false, kUnitB, L"512 Samples"}),
+                         ::testing::Values(ClickCase{"Active", true, kUnitA, L"----", 0,
+                                                     L"In use by an ASIO host: ORVANE N6 A"},
+                                           ClickCase{"Idle", false, kUnitB, L"512 Samples", 1, L""}),
                          [](const ::testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
+
+// A host already runs when the panel starts: the unit it uses is named at once.
+TEST_F(DeviceSelection, HostRunningAtStartIsNamed) {
+    AddTwoUnits();
+    StoreSelected(kUnitB);
+    CHostActivity host;
+    ASSERT_TRUE(host.IsActive());
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.Text(kUnitInUse), L"In use by an ASIO host: ORVANE N6 B");
+}
 
 TEST_F(DeviceSelection, AmpersandIsDoubledForListAndTitle) {
     AddUnit(kUnitA, L"label=A desc=\"Rock&Roll N6\"");

@@ -4,6 +4,7 @@
 #include "screen_pixels.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace PanelTest {
 namespace {
@@ -74,6 +75,75 @@ TEST_F(Logo, IsScaledToFitAndCentredInItsFrame) {
     EXPECT_TRUE(Near(badge, 0xFFFFFF, 40)) << std::hex << badge;
     EXPECT_TRUE(Near(corner, background, 24)) << std::hex << corner << " on " << background;
 }
+
+// A part of the dialog painted again, as a window or message box passing over it
+// makes the system do: the logo is drawn onto the background again, never onto
+// itself, so its soft shadow keeps its shades.
+struct RepaintCase {
+    const char* name;
+    int control; // the area invalidated: a corner of this control
+    int size;    // square of this many pixels; 0 for the whole control
+    bool erase;  // whether the background is erased first
+};
+
+void PrintTo(const RepaintCase& c, std::ostream* os) { *os << c.name; }
+
+class LogoRepaint : public CPanelTest, public ::testing::WithParamInterface<RepaintCase> {};
+
+TEST_P(LogoRepaint, LeavesEveryLogoPixelAsItWas) {
+    AddUnitA();
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+
+    RECT frame{};
+    ASSERT_TRUE(::GetWindowRect(panel.Control(kLogoFrame), &frame));
+    RECT area{};
+    ASSERT_TRUE(::GetWindowRect(panel.Control(GetParam().control), &area));
+    ::MapWindowPoints(nullptr, panel.Window(), reinterpret_cast<POINT*>(&area), 2);
+    if (GetParam().size > 0) {
+        area = RECT{area.left + 4, area.top + 4, area.left + 4 + GetParam().size, area.top + 4 + GetParam().size};
+    }
+    const auto logo = [&] {
+        const CScreenPixels pixels(frame);
+        std::vector<std::uint32_t> all;
+        for (int y = 0; y < pixels.Height(); ++y) {
+            for (int x = 0; x < pixels.Width(); ++x) {
+                all.push_back(pixels.At(x, y));
+            }
+        }
+        return all;
+    };
+    // The dialog's own first paints are over once two looks agree.
+    std::vector<std::uint32_t> before = logo();
+    ASSERT_TRUE(WaitFor([&] {
+        ::Sleep(100);
+        const std::vector<std::uint32_t> again = logo();
+        const bool settled = again == before;
+        before = again;
+        return settled;
+    }));
+
+    const UINT erase = GetParam().erase ? RDW_ERASE : 0;
+    for (int i = 0; i < 30; ++i) {
+        // Painted at once, on the panel's thread, before the call returns.
+        ASSERT_TRUE(::RedrawWindow(panel.Window(), &area, nullptr, RDW_INVALIDATE | erase | RDW_UPDATENOW));
+    }
+    const std::vector<std::uint32_t> after = logo();
+    ASSERT_EQ(after.size(), before.size());
+    int changed = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        changed += after[i] != before[i] ? 1 : 0;
+    }
+    EXPECT_EQ(changed, 0) << "of " << after.size() << " logo pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Area, LogoRepaint,
+    ::testing::Values(RepaintCase{"CornerOfTheInformationText", kInformation, 2, true},
+                      RepaintCase{"WholeLogoNotErased", kLogoFrame, 0, false},
+                      RepaintCase{"WholeLogoErased", kLogoFrame, 0, true}),
+    [](const ::testing::TestParamInfo<RepaintCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace PanelTest

@@ -21,18 +21,19 @@ void CPanelTest::AddUnitA(const std::wstring& settings) {
     AddUnit(kUnitA, L"label=A desc=\"" + std::wstring(kUnitADescription) + L"\" " + settings);
 }
 
-std::uint32_t CPanelTest::UnitRate(const std::wstring& id) {
+std::uint32_t CPanelTest::UnitNumber(const std::wstring& id, const std::wstring& name) {
     const std::wstring listing = m_emulator.Command(L"list");
     const std::size_t unit = listing.find(L"id=\"" + id + L"\"");
     if (unit == std::wstring::npos) {
         return 0;
     }
-    const std::size_t rate = listing.find(L" rate=", unit);
+    const std::wstring key = L" " + name + L"=";
+    const std::size_t number = listing.find(key, unit);
     const std::size_t lineEnd = listing.find(L'\n', unit);
-    if (rate == std::wstring::npos || (lineEnd != std::wstring::npos && rate > lineEnd)) {
+    if (number == std::wstring::npos || (lineEnd != std::wstring::npos && number > lineEnd)) {
         return 0;
     }
-    return static_cast<std::uint32_t>(std::wcstoul(listing.c_str() + rate + 6, nullptr, 10));
+    return static_cast<std::uint32_t>(std::wcstoul(listing.c_str() + number + key.size(), nullptr, 10));
 }
 
 } // namespace PanelTest

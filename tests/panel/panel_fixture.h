@@ -17,11 +17,13 @@ enum ControlId : int {
     kDeviceList = 1000,
     kBufferSizeSlider = 1001,
     kSettingGroup = 1002,
+    kBufferSizeCaption = 1004,
     kBufferSizeLabel = 1005,
     kSamplingRateCombo = 1006,
     kLogoFrame = 1008,
     kInformation = 1009,
     kSamplingRateCaption = 1010,
+    kUnitInUse = 1011,
 };
 
 inline constexpr wchar_t kDeviceInUseText[] =
@@ -43,7 +45,11 @@ protected:
     void AddUnitA(const std::wstring& settings = L"");
 
     // The unit's current rate as the emulator holds it; 0 when it is not listed.
-    std::uint32_t UnitRate(const std::wstring& id);
+    std::uint32_t UnitRate(const std::wstring& id) { return UnitNumber(id, L"rate"); }
+    // The handles open on the unit now.
+    std::uint32_t UnitHandles(const std::wstring& id) { return UnitNumber(id, L"handles"); }
+    // A number of the unit's line in the emulator's listing; 0 when it is not listed.
+    std::uint32_t UnitNumber(const std::wstring& id, const std::wstring& name);
 };
 
 } // namespace PanelTest

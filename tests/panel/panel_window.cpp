@@ -193,6 +193,16 @@ void CPanelProcess::PickComboEntry(int index) const {
     ::PostMessageW(m_window, WM_COMMAND, MAKEWPARAM(kCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Control(kCombo)));
 }
 
+bool CPanelProcess::AwaitPostedMessages() const {
+    // The list's item data is the panel's to ignore: a marker posted behind the
+    // other messages is in place once they are handled.
+    constexpr int kList = 1000;
+    static LPARAM marker = 0x4E360000;
+    ++marker;
+    ::PostMessageW(Control(kList), LB_SETITEMDATA, 0, marker);
+    return WaitFor([&] { return Send(kList, LB_GETITEMDATA, 0) == marker; });
+}
+
 namespace {
 
 struct CBoxSearch {
@@ -207,8 +217,11 @@ BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
     ::GetWindowThreadProcessId(window, &processId);
     wchar_t className[32] = {};
     ::GetClassNameW(window, className, 32);
-    if (processId == search->processId && window != search->panel && std::wcscmp(className, L"#32770") == 0 &&
-        ::IsWindowVisible(window)) {
+    // The panel itself is a dialog too, also before its window is known.
+    wchar_t title[64] = {};
+    ::GetWindowTextW(window, title, 64);
+    if (processId == search->processId && window != search->panel && std::wcscmp(title, kPanelTitle) != 0 &&
+        std::wcscmp(className, L"#32770") == 0 && ::IsWindowVisible(window)) {
         search->found = window;
         return FALSE;
     }

@@ -87,6 +87,11 @@ public:
     // posted to the dialog (its handler may open a message box).
     void PickComboEntry(int index) const;
 
+    // Returns once the panel has handled every message posted to it before the
+    // call (its own refreshes among them); false when it does not within the
+    // usual wait. Needs a unit in the list.
+    bool AwaitPostedMessages() const;
+
     // A message box of this process, or null.
     HWND FindMessageBox() const;
     HWND WaitForMessageBox(DWORD timeoutMs = kChangeWaitMs) const;

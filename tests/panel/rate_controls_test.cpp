@@ -163,6 +163,60 @@ TEST_F(SampleRate, APickedRateTheUnitNeverTakesShowsItAsNotAnswering) {
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitADescription; })) << panel.Text(kSettingGroup);
 }
 
+// A stored rate that is absent, unreadable or 0 is no stored rate: the panel
+// takes the rate the unit runs at, stores it and asks the unit for nothing.
+struct NoStoredRateCase {
+    const char* name;
+    DWORD type; // REG_NONE: the value is deleted
+    std::vector<BYTE> bytes;
+};
+
+void PrintTo(const NoStoredRateCase& c, std::ostream* os) { *os << c.name; }
+
+class NoStoredRate : public CPanelTest, public ::testing::WithParamInterface<NoStoredRateCase> {};
+
+TEST_P(NoStoredRate, AdoptsTheUnitsRateQuietly) {
+    AddUnitA(L"rates=44100-96000 rate=48000");
+    StoreSelected(kUnitA);
+    if (GetParam().type == REG_NONE) {
+        DeleteValue(kSamplingRateValue);
+    } else {
+        StoreValue(kSamplingRateValue, GetParam().type, GetParam().bytes.data(),
+                   static_cast<DWORD>(GetParam().bytes.size()));
+    }
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Start());
+    // A message would come before the window shows.
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            box = panel.FindMessageBox();
+            return box != nullptr || panel.WaitForWindow(0);
+        },
+        kWindowWaitMs));
+    EXPECT_EQ(box, nullptr) << "message: " << (box != nullptr ? MessageBoxText(box) : L"");
+    if (box != nullptr) {
+        DismissMessageBox(box);
+        ASSERT_TRUE(panel.WaitForWindow());
+    }
+    EXPECT_TRUE(WaitFor([] { return StoredNumber(kSamplingRateValue) == 48000u; }));
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    EXPECT_EQ(panel.FindMessageBox(), nullptr);
+    EXPECT_EQ(UnitRate(kUnitA), 48000u);
+    EXPECT_EQ(panel.ComboText(), L"48000 Hz");
+    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_EQ(StoredNumber(kSamplingRateValue), 48000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, NoStoredRate,
+    ::testing::Values(NoStoredRateCase{"Absent", REG_NONE, {}},
+                      NoStoredRateCase{"Text", REG_SZ, {'4', 0, '8', 0, '0', 0, '0', 0, '0', 0, 0, 0}},
+                      NoStoredRateCase{"TwoBytes", REG_BINARY, {0x80, 0xBB}},
+                      NoStoredRateCase{"Zero", REG_DWORD, {0, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<NoStoredRateCase>& info) { return info.param.name; });
+
 TEST_F(SampleRate, PickedRateIsStoredAndPushed) {
     AddUnitA(L"rates=44100-96000 rate=44100");
     StoreSelected(kUnitA);

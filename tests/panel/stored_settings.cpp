@@ -8,15 +8,6 @@ namespace {
 
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
-void Store(const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, KEY_WRITE | kView, nullptr, &key,
-                                nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-    ::RegCloseKey(key);
-}
-
 std::optional<std::vector<BYTE>> Stored(const wchar_t* name, DWORD type) {
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ | kView, &key) != ERROR_SUCCESS) {
@@ -35,7 +26,24 @@ std::optional<std::vector<BYTE>> Stored(const wchar_t* name, DWORD type) {
 
 } // namespace
 
-void StoreNumber(const wchar_t* name, DWORD value) { Store(name, REG_DWORD, &value, sizeof(value)); }
+void StoreValue(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, KEY_WRITE | kView, nullptr, &key,
+                                nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+void DeleteValue(const wchar_t* name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_WRITE | kView, &key), ERROR_SUCCESS);
+    const LSTATUS status = ::RegDeleteValueW(key, name);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+    ::RegCloseKey(key);
+}
+
+void StoreNumber(const wchar_t* name, DWORD value) { StoreValue(name, REG_DWORD, &value, sizeof(value)); }
 
 std::optional<DWORD> StoredNumber(const wchar_t* name) {
     const auto bytes = Stored(name, REG_DWORD);
@@ -46,7 +54,7 @@ std::optional<DWORD> StoredNumber(const wchar_t* name) {
 }
 
 void StoreSelected(const std::wstring& instanceId) {
-    Store(kSelectedValue, REG_SZ, instanceId.c_str(), static_cast<DWORD>((instanceId.size() + 1) * sizeof(wchar_t)));
+    StoreValue(kSelectedValue, REG_SZ, instanceId.c_str(), static_cast<DWORD>((instanceId.size() + 1) * sizeof(wchar_t)));
 }
 
 std::optional<std::wstring> StoredSelected() {
@@ -92,7 +100,7 @@ void CSettingsKeyEnvironment::TearDown() {
     ::RegDeleteKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, kView, 0);
     if (m_saved) {
         for (const StoredValue& value : *m_saved) {
-            Store(value.name.c_str(), value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+            StoreValue(value.name.c_str(), value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
         }
     }
 }

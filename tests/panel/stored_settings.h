@@ -16,6 +16,10 @@ inline constexpr wchar_t kBufferSizeIndexValue[] = L"buffer_size_index";
 inline constexpr wchar_t kSamplingRateValue[] = L"sampling_rate";
 inline constexpr wchar_t kSelectedValue[] = L"selected";
 
+// A value of any type and size, as another program may leave it; or none.
+void StoreValue(const wchar_t* name, DWORD type, const void* data, DWORD size);
+void DeleteValue(const wchar_t* name);
+
 void StoreNumber(const wchar_t* name, DWORD value);
 std::optional<DWORD> StoredNumber(const wchar_t* name);
 void StoreSelected(const std::wstring& instanceId);

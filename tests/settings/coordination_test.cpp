@@ -323,7 +323,7 @@ TEST_F(SettingsNoticeTest, ThreeQuickWritesWakeTheListenerOnceWithAllValues) {
     bool pendingAfterPass = true;
     std::uint32_t index = 99;
     std::uint32_t rate = 0;
-    std::array<wchar_t, 129> selected{};
+    std::array<wchar_t, kSelectedChars + 1> selected{};
     std::thread watcher([&] {
         ::SetEvent(handles.presenceEvent);
         const HANDLE waits[] = {handles.stopEvent, handles.changeEvent};
@@ -332,7 +332,7 @@ TEST_F(SettingsNoticeTest, ThreeQuickWritesWakeTheListenerOnceWithAllValues) {
             const CMutexGuard lock(settingsMutex.Get());
             index = ReadBufferSizeIndex(driver);
             rate = ReadSamplingRate(driver);
-            ReadSelected(driver, selected.data(), 128);
+            ReadSelected(driver, selected.data(), kSelectedChars);
         }
         pendingAfterPass = IsSignalled(handles.changeEvent);
         ::ResetEvent(handles.presenceEvent);

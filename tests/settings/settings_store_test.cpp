@@ -38,10 +38,11 @@ TEST_F(SettingsStoreTest, FirstReadCreatesTheKeyWithItsDefaults) {
     EXPECT_STREQ(selected.data(), L"");
     EXPECT_EQ(ReadBufferSizeIndex(m_settings), kDefaultBufferSizeIndex);
 
-    // Each default has its row's type and size: the empty text is 128 zero bytes.
+    // Each default has its row's type and size: the empty text is all zero bytes,
+    // room for the longest device instance ID and its terminator.
     const RawValue text = GetRawValue(L"selected");
     EXPECT_EQ(text.type, DWORD{REG_SZ});
-    EXPECT_EQ(text.bytes, std::vector<BYTE>(128, 0));
+    EXPECT_EQ(text.bytes, std::vector<BYTE>((MAX_DEVICE_ID_LEN + 1) * sizeof(wchar_t), 0));
     EXPECT_EQ(GetRawValue(L"buffer_size_index").type, DWORD{REG_DWORD});
     EXPECT_EQ(GetRawValue(L"sampling_rate").bytes.size(), 4u);
     EXPECT_EQ(SettingsValueCount(), 3u);
@@ -65,7 +66,7 @@ TEST_F(SettingsStoreTest, ValuesReadBackAsWritten) {
 
     EXPECT_EQ(ReadBufferSizeIndex(m_settings), 5u);
     EXPECT_EQ(ReadSamplingRate(m_settings), 192000u);
-    std::array<wchar_t, 128> selected{};
+    std::array<wchar_t, kSelectedChars> selected{};
     EXPECT_EQ(ReadSelected(m_settings, selected.data(), selected.size()), kSettingsOk);
     EXPECT_STREQ(selected.data(), L"USB\\VID_2A39&PID_3FD0\\0001");
     // Stored with the terminating null.
@@ -101,21 +102,23 @@ TEST_P(SettingsReadTest, ReturnsItsResultCode) {
     }
 }
 
-const std::wstring k63Characters(63, L'a');
-const std::wstring k64Characters(64, L'a');
+// The longest device instance ID, and one character more.
+const std::wstring kLongestId(MAX_DEVICE_ID_LEN, L'a');
+const std::wstring kLongerThanAnyId(MAX_DEVICE_ID_LEN + 1, L'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsReadTest,
     ::testing::Values(
-        ReadCase{"selected into 126 bytes", kSettingSelected, 126, nullptr, REG_NONE, L"", kSettingsInvalidArgument},
-        ReadCase{"selected of 63 characters into 128 bytes", kSettingSelected, 128, L"selected", REG_SZ,
-                 k63Characters, kSettingsOk},
-        ReadCase{"selected longer than 128 bytes", kSettingSelected, 520, L"selected", REG_SZ, k64Characters,
+        ReadCase{"selected into one character less than its size", kSettingSelected, kSelectedSize - 2, nullptr,
+                 REG_NONE, L"", kSettingsInvalidArgument},
+        ReadCase{"selected of the longest instance ID into its size", kSettingSelected, kSelectedSize, L"selected",
+                 REG_SZ, kLongestId, kSettingsOk},
+        ReadCase{"selected longer than its size", kSettingSelected, 520, L"selected", REG_SZ, kLongerThanAnyId,
                  kSettingsValueUnreadable},
         ReadCase{"sampling rate stored as text", kSettingSamplingRate, 4, L"sampling_rate", REG_SZ, L"44100",
                  kSettingsValueUnreadable},
-        ReadCase{"selected stored as expandable text", kSettingSelected, 128, L"selected", REG_EXPAND_SZ, L"x",
-                 kSettingsValueUnreadable},
+        ReadCase{"selected stored as expandable text", kSettingSelected, kSelectedSize, L"selected", REG_EXPAND_SZ,
+                 L"x", kSettingsValueUnreadable},
         ReadCase{"number into 3 bytes", kSettingBufferSizeIndex, 3, nullptr, REG_NONE, L"",
                  kSettingsInvalidArgument},
         // A number is exactly 4 bytes; another size is as malformed as another type.
@@ -147,16 +150,16 @@ TEST_F(SettingsStoreTest, NullBufferIsRejectedWithoutCreatingTheKey) {
 
 TEST_F(SettingsStoreTest, ReadOfSelectedStopsAtItsTableSize) {
     CreateDefaults();
-    // 64 characters without a terminator: exactly the table size. The source goes
+    // Characters without a terminator: exactly the table size. The source goes
     // on without a null, or the registry would count the terminator in.
-    const std::wstring source(65, L'a');
-    SetRawValue(L"selected", REG_SZ, source.c_str(), 128);
-    ASSERT_EQ(GetRawValue(L"selected").bytes.size(), 128u);
+    const std::wstring source(kSelectedChars + 1, L'a');
+    SetRawValue(L"selected", REG_SZ, source.c_str(), kSelectedSize);
+    ASSERT_EQ(GetRawValue(L"selected").bytes.size(), kSelectedSize);
     std::array<BYTE, 520> buffer;
     buffer.fill(kUntouched);
     EXPECT_EQ(ReadSelected(m_settings, reinterpret_cast<wchar_t*>(buffer.data()), 260), kSettingsOk);
-    EXPECT_EQ(std::memcmp(buffer.data(), k64Characters.c_str(), 128), 0);
-    for (std::size_t i = 128; i < buffer.size(); ++i) {
+    EXPECT_EQ(std::memcmp(buffer.data(), source.c_str(), kSelectedSize), 0);
+    for (std::size_t i = kSelectedSize; i < buffer.size(); ++i) {
         ASSERT_EQ(buffer[i], kUntouched) << "byte " << i;
     }
 }
@@ -168,7 +171,7 @@ TEST_F(SettingsStoreTest, DeletedValueFailsWhileTheOthersRead) {
     EXPECT_EQ(m_settings.ReadValue(kSettingSamplingRate, &rate, sizeof(rate)), kSettingsValueUnreadable);
     EXPECT_EQ(ReadSamplingRate(m_settings), 0u);
     EXPECT_EQ(ReadBufferSizeIndex(m_settings), kDefaultBufferSizeIndex);
-    std::array<wchar_t, 64> selected{};
+    std::array<wchar_t, kSelectedChars> selected{};
     EXPECT_EQ(ReadSelected(m_settings, selected.data(), selected.size()), kSettingsOk);
     // Never repaired by a read.
     EXPECT_FALSE(GetRawValue(L"sampling_rate").present);

@@ -207,10 +207,12 @@ int RunStream(IASIO* asio, const StreamOptions& options, const CEmulatedUnitView
         const bool agree = session.check->LagsAgree();
         std::printf("loopback lag: %lld frames%s\n", static_cast<long long>(session.check->Lag(0)),
                     agree ? "" : " (the channels disagree)");
-        std::printf("frames verified: %llu\nframes lost or wrong: %llu\n",
-                    static_cast<unsigned long long>(session.check->Verified()),
-                    static_cast<unsigned long long>(session.check->Wrong()));
-        if (!agree || session.check->Verified() == 0 || session.check->Wrong() != 0) {
+        const std::uint64_t bad = session.check->Lost() + session.check->Wrong();
+        std::printf("frames verified: %llu\nframes lost or wrong: %llu in %llu glitch events\n",
+                    static_cast<unsigned long long>(session.check->Verified()), static_cast<unsigned long long>(bad),
+                    static_cast<unsigned long long>(session.check->GlitchEvents()));
+        PrintDepartures("loopback", *session.check);
+        if (!agree || session.check->Verified() == 0 || bad != 0) {
             result = 1;
         }
     }

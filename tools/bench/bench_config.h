@@ -17,8 +17,9 @@ struct BenchConfig {
     std::uint32_t PeriodFrames() const; // unit frames per period
     std::uint32_t InputMargin() const;
     std::uint32_t OutputMargin() const;
-    // All samples are 32 bits wide: PCM at 32 bits, DSD as 32-bit words.
-    std::uint32_t Silence() const { return Dsd() ? 0x96969696u : 0u; }
+    // All samples are 32 bits wide: PCM at 32 bits, DSD as 32-bit words;
+    // silence is this byte in each of their bytes.
+    std::uint8_t Silence() const { return Dsd() ? 0x96 : 0; }
     std::string Name() const;
 };
 

@@ -75,29 +75,50 @@ Row Measure(std::uint32_t channels, std::uint32_t sampleBytes, std::uint32_t fra
 
 } // namespace
 
-double RunCopyBench() {
+std::vector<CopyFigures> RunCopyBench() {
     std::printf("copies: the driver's copies against one memcpy of the same bytes (GB/s; in %% and out %% of memcpy)\n");
-    std::printf("  %-4s %-4s", "ch", "bits");
+    std::printf("  %-4s %-4s %-5s", "ch", "bits", "path");
     const std::uint32_t framesList[] = {64, 128, 256, 512, 1024, 2048};
     for (const std::uint32_t frames : framesList) {
         std::printf(" | %4u frames: memcpy  in%%  out%%", frames);
     }
     std::printf("\n");
-    double worst = 1e9;
+    const SampleCopyPath best = ActiveCopyPath();
+    std::vector<CopyFigures> figures;
     for (const std::uint32_t channels : {2u, 8u, 16u, 64u}) {
         for (const std::uint32_t bytes : {2u, 3u, 4u}) {
-            std::printf("  %-4u %-4u", channels, bytes * 8);
-            for (const std::uint32_t frames : framesList) {
-                const Row row = Measure(channels, bytes, frames);
-                const double in = row.input / row.memcpy;
-                const double out = row.output / row.memcpy;
-                worst = std::min({worst, in, out});
-                std::printf(" |              %6.2f %4.0f %4.0f", row.memcpy / 1e9, in * 100, out * 100);
+            // Only 24-bit samples take another way on the SSSE3 path.
+            for (const SampleCopyPath path : {SampleCopyPath::Sse2, SampleCopyPath::Ssse3}) {
+                if ((bytes != 3 && path != best) || !UseCopyPath(path)) {
+                    continue;
+                }
+                const char* name = path == SampleCopyPath::Ssse3 && bytes == 3 ? "SSSE3" : "SSE2";
+                std::printf("  %-4u %-4u %-5s", channels, bytes * 8, name);
+                for (const std::uint32_t frames : framesList) {
+                    const Row row = Measure(channels, bytes, frames);
+                    figures.push_back({channels, bytes * 8, name, frames, row.memcpy, 100 * row.input / row.memcpy,
+                                       100 * row.output / row.memcpy});
+                    std::printf(" |              %6.2f %4.0f %4.0f", row.memcpy / 1e9, figures.back().inPercent,
+                                figures.back().outPercent);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
             }
-            std::printf("\n");
-            std::fflush(stdout);
         }
     }
-    std::printf("copies: the slowest copy runs at %.0f%% of memcpy\n", worst * 100);
-    return worst;
+    UseCopyPath(best);
+    // The 24-bit copies at 8 channels and more, the widths the byte shuffles are for.
+    for (const char* name : {"SSE2", "SSSE3"}) {
+        double low = 1e9, high = 0;
+        for (const CopyFigures& f : figures) {
+            if (f.bits == 24 && f.channels >= 8 && f.path == name) {
+                low = std::min({low, f.inPercent, f.outPercent});
+                high = std::max({high, f.inPercent, f.outPercent});
+            }
+        }
+        if (high > 0) {
+            std::printf("copies: 24 bits, 8 channels and more, %s: %.0f to %.0f%% of memcpy\n", name, low, high);
+        }
+    }
+    return figures;
 }

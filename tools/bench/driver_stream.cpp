@@ -93,7 +93,7 @@ bool CDriverStream::Open(const BenchConfig& config, std::uint64_t expectedPeriod
         info.channelNum = i < inputs ? i : i - inputs;
         m_infos.push_back(info);
     }
-    m_check = std::make_unique<CSequenceCheck>(m_inputs, config.Silence());
+    m_check = std::make_unique<CLoopbackCheck>(m_inputs, 4, config.Silence());
     m_wakeUs.clear();
     m_wakeUs.reserve(expectedPeriods);
     g_stream = this;
@@ -186,13 +186,15 @@ void CDriverStream::Switch(long half) {
         auto* buffer = static_cast<std::uint8_t*>(info.buffers[half]);
         const auto channel = static_cast<std::uint32_t>(info.channelNum);
         if (info.isInput) {
-            m_check->CheckInput(channel, buffer, m_frames, 4);
+            m_check->CheckInput(channel, first, m_frames, buffer);
         } else {
-            m_check->FillOutput(channel, first, m_frames, buffer, 4);
+            m_check->FillOutput(channel, first, m_frames, buffer);
         }
     }
     m_verified.store(m_check->Verified());
-    m_lostOrWrong.store(m_check->Lost() + m_check->Wrong());
+    m_lost.store(m_check->Lost());
+    m_wrong.store(m_check->Wrong());
+    m_events.store(m_check->GlitchEvents());
     m_switches.store(period + 1);
     m_hostTicks += Now() - hostFrom;
 }
@@ -203,6 +205,7 @@ RoundFigures CDriverStream::Figures() const {
     figures.verified = m_check->Verified();
     figures.lost = m_check->Lost();
     figures.wrong = m_check->Wrong();
+    figures.events = m_check->GlitchEvents();
     // From the first switch's reading to the closing one: that many whole periods.
     if (m_closingTaken.load() != 0 && m_switchesAtClosing > 0) {
         figures.cpuPeriods = m_switchesAtClosing;

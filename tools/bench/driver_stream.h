@@ -18,7 +18,7 @@
 #include "host/iasio.h"
 #include "period_stamps_view.h"
 #include "round_figures.h"
-#include "sequence_check.h"
+#include "loopback_check.h"
 
 class CDriverStream {
 public:
@@ -37,10 +37,12 @@ public:
     std::uint64_t Switches() const { return m_switches.load(); }
     std::uint64_t ResetRequests() const { return m_resetRequests.load(); }
     // The loopback check, once closed.
-    const CSequenceCheck& Check() const { return *m_check; }
+    const CLoopbackCheck& Check() const { return *m_check; }
     // Progress while streaming.
     std::uint64_t Verified() const { return m_verified.load(); }
-    std::uint64_t LostOrWrong() const { return m_lostOrWrong.load(); }
+    std::uint64_t Lost() const { return m_lost.load(); }
+    std::uint64_t Wrong() const { return m_wrong.load(); }
+    std::uint64_t GlitchEvents() const { return m_events.load(); }
     // The round's figures; the emulator's counters are the caller's.
     RoundFigures Figures() const;
 
@@ -62,7 +64,7 @@ private:
     std::vector<ASIOBufferInfo> m_infos;
     std::uint32_t m_inputs = 0;
     std::uint32_t m_frames = 0; // unit frames per half
-    std::unique_ptr<CSequenceCheck> m_check;
+    std::unique_ptr<CLoopbackCheck> m_check;
     CPeriodStampsView m_stamps;
     LONGLONG m_startCounter = 0;
 
@@ -71,7 +73,9 @@ private:
     std::atomic<std::uint64_t> m_switches{0};
     std::atomic<std::uint64_t> m_resetRequests{0};
     std::atomic<std::uint64_t> m_verified{0};
-    std::atomic<std::uint64_t> m_lostOrWrong{0};
+    std::atomic<std::uint64_t> m_lost{0};
+    std::atomic<std::uint64_t> m_wrong{0};
+    std::atomic<std::uint64_t> m_events{0};
     ULONGLONG m_cpuAtFirstSwitch = 0; // 100 ns
     LONGLONG m_hostTicks = 0;         // inside the host's switch since the first CPU reading
     // The closing reading: asked for by the main thread, taken by a switch.

@@ -1,12 +1,18 @@
 // orn6bench.exe: the driver measured against a bare reference consumer of the
-// same emulated unit, the driver's sample copies against memcpy, and a soak.
+// same emulated unit, the driver's sample copies against memcpy, and soaks.
 //   orn6bench [--driver DLL] [--config RATE/INDEX/CHANNELS]... [--rounds N] [--seconds S]
-//             [--busy] [--slack MS] [--no-copies]
-//   orn6bench --copies                     only the copy benchmark
-//   orn6bench [--driver DLL] --soak SECONDS [--report SECONDS] [--config ...]
+//             [--busy] [--slack MS] [--no-copies] [--data FILE]
+//   orn6bench --copies [--data FILE]       only the copy benchmark
+//   orn6bench [--driver DLL] --soak SECONDS [--report SECONDS] [--config ...] [--data FILE]
+//   orn6bench [--driver DLL] --soak SECONDS --side-by-side [--seconds ROUND] [--busy] [--config ...]
 // RATE is a PCM rate or dsd64. Without --config: 48000/0, 96000/0, 44100/3 and
-// dsd64/0, each with 2 and 16 channels. --driver registers the DLL for the run.
-// The exit code is 0 when every round streamed and no frame was lost or wrong.
+// dsd64/0, each with 2 and 16 channels (a soak: 48000/0/2). --driver registers
+// the DLL for the run; --data writes the run's figures as JSON.
+// The side-by-side soak alternates reference and driver rounds (60 s each by
+// default) for the whole time and compares their glitch rates.
+// The exit code is 0 when every round streamed and no frame was lost or wrong;
+// for the side-by-side soak, when the driver did not glitch more often than
+// chance explains.
 #include <windows.h>
 #include <objbase.h>
 
@@ -19,8 +25,10 @@
 #include "bench_environment.h"
 #include "busy_core.h"
 #include "copy_bench.h"
+#include "bench_data.h"
 #include "side_by_side.h"
 #include "soak.h"
+#include "soak_side_by_side.h"
 
 namespace {
 
@@ -28,13 +36,15 @@ struct BenchOptions {
     std::wstring driverDll;
     std::vector<BenchConfig> configs;
     std::uint32_t rounds = 2;
-    double seconds = 8;
+    double seconds = 0; // per round; 0: 8, or 60 in a side-by-side soak
     bool busy = false;
     bool copies = true;
     bool onlyCopies = false;
     double soakSeconds = 0;
     double reportSeconds = 60;
+    bool sideBySide = false;
     std::uint32_t slackMs = 20;
+    std::wstring dataFile;
 };
 
 bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
@@ -63,6 +73,10 @@ bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
             options.reportSeconds = std::wcstod(argv[++i], nullptr);
         } else if (option == L"--slack" && hasValue) {
             options.slackMs = static_cast<std::uint32_t>(std::wcstoul(argv[++i], nullptr, 10));
+        } else if (option == L"--data" && hasValue) {
+            options.dataFile = argv[++i];
+        } else if (option == L"--side-by-side") {
+            options.sideBySide = true;
         } else if (option == L"--busy") {
             options.busy = true;
         } else if (option == L"--no-copies") {
@@ -73,6 +87,13 @@ bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
             std::fwprintf(stderr, L"orn6bench: unknown option %ls\n", option.c_str());
             return false;
         }
+    }
+    if (options.seconds == 0) {
+        options.seconds = options.sideBySide ? 60 : 8;
+    }
+    if (options.sideBySide && options.soakSeconds <= 0) {
+        std::fwprintf(stderr, L"orn6bench: --side-by-side belongs to --soak\n");
+        return false;
     }
     if (options.rounds == 0 || options.seconds <= 0 || options.reportSeconds <= 0) {
         std::fwprintf(stderr, L"orn6bench: rounds, seconds and report interval must be positive\n");
@@ -85,9 +106,18 @@ bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
 }
 
 int Run(const BenchOptions& options) {
+    CBenchData data(options.dataFile);
+    data.SetRun(options.rounds, options.seconds, options.busy, options.slackMs);
+    const auto written = [&data] {
+        if (!data.Write()) {
+            std::printf("orn6bench: the data file cannot be written\n");
+            return false;
+        }
+        return true;
+    };
     if (options.onlyCopies) {
-        RunCopyBench();
-        return 0;
+        data.SetCopies(RunCopyBench());
+        return written() ? 0 : 1;
     }
     CBenchEnvironment environment;
     std::string why;
@@ -105,7 +135,13 @@ int Run(const BenchOptions& options) {
             std::printf("orn6bench: %s\n", why.c_str());
             return 1;
         }
-        return RunSoak(config, options.soakSeconds, options.reportSeconds, environment.Emulator());
+        data.Soak().slackMs = options.slackMs;
+        data.Soak().busy = options.busy;
+        const int result =
+            options.sideBySide
+                ? RunSideBySideSoak(config, options.soakSeconds, options.seconds, environment.Emulator(), data)
+                : RunSoak(config, options.soakSeconds, options.reportSeconds, environment.Emulator(), data);
+        return written() ? result : 1;
     }
     std::printf("side by side: %u rounds of %.0f s per path, alternating reference (A) and driver (B); "
                 "emulator slack %u ms%s\n",
@@ -122,6 +158,8 @@ int Run(const BenchOptions& options) {
         }
         all.push_back(CompareConfig(config, options.rounds, options.seconds, environment.Emulator()));
         PrintComparison(all.back());
+        data.AddConfig(all.back());
+        written();
         const ComparedConfig& c = all.back();
         clean = clean && c.reference.completed && c.driver.completed && c.driver.periods != 0 &&
                 c.driver.lost + c.driver.wrong + c.reference.lost + c.reference.wrong == 0;
@@ -130,10 +168,10 @@ int Run(const BenchOptions& options) {
     busy.reset();
     if (options.copies) {
         std::printf("\n");
-        RunCopyBench();
+        data.SetCopies(RunCopyBench());
     }
     std::printf("\nframes lost or wrong: %s\n", clean ? "0" : "SOME (or a round did not stream)");
-    return clean ? 0 : 1;
+    return written() && clean ? 0 : 1;
 }
 
 } // namespace

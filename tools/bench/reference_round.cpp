@@ -12,7 +12,7 @@
 #include "device/device_io.h"
 #include "device/wire_protocol.h"
 #include "period_stamps_view.h"
-#include "sequence_check.h"
+#include "loopback_check.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct CReferenceLoop {
     std::vector<std::uint8_t> outputPeriod;
     std::vector<std::uint8_t> hostInput;
     std::vector<std::uint8_t> hostOutput;
-    CSequenceCheck check;
+    CLoopbackCheck check;
     CPeriodStampsView& stamps;
     LONGLONG startCounter;
     RoundFigures figures;
@@ -66,7 +66,7 @@ struct CReferenceLoop {
         : config(c), input(in), output(out), event(e), frameBytes(c.channels * kSampleBytes),
           periodBytes(c.PeriodFrames() * frameBytes), threshold(c.InputMargin() * frameBytes),
           inputPeriod(periodBytes), outputPeriod(periodBytes), hostInput(periodBytes), hostOutput(periodBytes),
-          check(c.channels, c.Silence()), stamps(s), startCounter(Now()) {
+          check(c.channels, kSampleBytes, c.Silence()), stamps(s), startCounter(Now()) {
         figures.wakeUs.reserve(expectedPeriods);
     }
 
@@ -118,7 +118,7 @@ struct CReferenceLoop {
             ++figures.unstamped;
         }
         for (std::uint32_t channel = 0; channel < config.channels; ++channel) {
-            check.CheckInput(channel, hostInput.data() + channel * kSampleBytes, frames, frameBytes);
+            check.CheckInput(channel, period * frames, frames, hostInput.data() + channel * kSampleBytes, frameBytes);
             check.FillOutput(channel, period * frames, frames, hostOutput.data() + channel * kSampleBytes,
                              frameBytes);
         }
@@ -159,6 +159,7 @@ struct CReferenceLoop {
         figures.verified = check.Verified();
         figures.lost = check.Lost();
         figures.wrong = check.Wrong();
+        figures.events = check.GlitchEvents();
         figures.completed = true;
     }
 };

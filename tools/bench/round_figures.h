@@ -9,11 +9,15 @@ struct RoundFigures {
     std::uint64_t verified = 0;   // samples that came back as sent
     std::uint64_t lost = 0;       // frames that never came back
     std::uint64_t wrong = 0;      // samples that came back wrong
+    std::uint64_t events = 0;     // glitch events: runs of lost or wrong frames, each counted once
     std::uint64_t overruns = 0;   // the emulator's input overruns (events)
     std::uint64_t underruns = 0;  // the emulator's output underruns (events)
     std::uint64_t cpuPeriods = 0; // periods the CPU time below covers
     double cpuUs = 0;             // streaming-thread CPU over those periods, the host's work taken out
-    std::uint64_t clockP99Us = 0; // the emulator clock's own wake-up interval p99 (largest of the rounds)
+    // The emulator clock's own wake-up interval percentiles, the largest of the rounds (µs).
+    struct ClockIntervals {
+        std::uint64_t p50 = 0, p90 = 0, p99 = 0, p999 = 0, max = 0;
+    } clock;
     std::uint64_t unstamped = 0;  // periods whose wake latency could not be measured
     std::vector<double> wakeUs;   // wake latency of each period, µs
     bool completed = false;       // the round streamed from start to stop (a sum: every round did)
@@ -22,6 +26,8 @@ struct RoundFigures {
     double CpuPerPeriodUs() const { return cpuPeriods == 0 ? 0 : cpuUs / static_cast<double>(cpuPeriods); }
     // The value below which `fraction` of the wake latencies lie; 0 without any.
     double WakePercentile(double fraction) const;
+    // The wake latency at each of `points` evenly spaced fractions from 0 to 1.
+    std::vector<double> WakeQuantiles(std::size_t points) const;
 };
 
 // Microseconds between two performance-counter values.

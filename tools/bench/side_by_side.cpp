@@ -15,8 +15,14 @@ void AddEmulatorCounters(RoundFigures& figures, CEmulatorClient& emulator) {
     const CEmulatorCounters counters(emulator);
     figures.overruns = counters[L"input_overruns"];
     figures.underruns = counters[L"output_underruns"];
-    figures.clockP99Us = counters[L"wake_interval_p99_us"];
+    figures.clock.p50 = counters[L"wake_interval_p50_us"];
+    figures.clock.p90 = counters[L"wake_interval_p90_us"];
+    figures.clock.p99 = counters[L"wake_interval_p99_us"];
+    figures.clock.p999 = counters[L"wake_interval_p999_us"];
+    figures.clock.max = counters[L"wake_interval_max_us"];
 }
+
+} // namespace
 
 RoundFigures DriverRound(const BenchConfig& config, double seconds, CEmulatorClient& emulator) {
     const std::uint64_t expected =
@@ -46,6 +52,8 @@ RoundFigures ReferenceRound(const BenchConfig& config, double seconds, CEmulator
     AddEmulatorCounters(figures, emulator);
     return figures;
 }
+
+namespace {
 
 std::string Ratio(double driver, double reference) {
     if (reference <= 0) {
@@ -85,6 +93,7 @@ void PrintComparison(const ComparedConfig& compared) {
     Line("samples verified", static_cast<double>(a.verified), static_cast<double>(b.verified), "%.0f", true);
     Line("frames lost", static_cast<double>(a.lost), static_cast<double>(b.lost), "%.0f", false);
     Line("samples wrong", static_cast<double>(a.wrong), static_cast<double>(b.wrong), "%.0f", false);
+    Line("glitch events", static_cast<double>(a.events), static_cast<double>(b.events), "%.0f", false);
     Line("emulator overruns", static_cast<double>(a.overruns), static_cast<double>(b.overruns), "%.0f", false);
     Line("emulator underruns", static_cast<double>(a.underruns), static_cast<double>(b.underruns), "%.0f", false);
     Line("thread CPU per period, us", a.CpuPerPeriodUs(), b.CpuPerPeriodUs(), "%.1f", true);
@@ -92,7 +101,7 @@ void PrintComparison(const ComparedConfig& compared) {
     Line("wake latency p99, us", a.WakePercentile(0.99), b.WakePercentile(0.99), "%.0f", true);
     Line("wake latency p99.9, us", a.WakePercentile(0.999), b.WakePercentile(0.999), "%.0f", true);
     Line("wake latency max, us", a.WakePercentile(1.0), b.WakePercentile(1.0), "%.0f", true);
-    Line("emu clock interval p99, us", static_cast<double>(a.clockP99Us), static_cast<double>(b.clockP99Us),
+    Line("emu clock interval p99, us", static_cast<double>(a.clock.p99), static_cast<double>(b.clock.p99),
          "%.0f", false);
     Line("periods without a stamp", static_cast<double>(a.unstamped), static_cast<double>(b.unstamped), "%.0f",
          false);

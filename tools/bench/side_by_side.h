@@ -17,6 +17,10 @@ struct ComparedConfig {
     RoundFigures driver;
 };
 
+// One round of one path on the bench unit, with the emulator's counters of that round.
+RoundFigures ReferenceRound(const BenchConfig& config, double seconds, CEmulatorClient& emulator);
+RoundFigures DriverRound(const BenchConfig& config, double seconds, CEmulatorClient& emulator);
+
 ComparedConfig CompareConfig(const BenchConfig& config, std::uint32_t rounds, double seconds,
                              CEmulatorClient& emulator);
 void PrintComparison(const ComparedConfig& compared);

@@ -17,14 +17,27 @@ void PrintUsage(const char* when, const ProcessUsage& usage) {
                 static_cast<unsigned long long>(usage.workingSetBytes / 1024), usage.handles);
 }
 
+// Adds where the run stands to the run's data (while the driver streams).
+void Record(double elapsed, const CDriverStream& stream, CEmulatorClient& emulator, const BenchConfig& config,
+            CBenchData& data) {
+    const CEmulatorCounters counters(emulator);
+    const ProcessUsage usage = MeasureProcess();
+    data.Soak().samples.push_back({elapsed, "driver", stream.GlitchEvents(), stream.Lost(), stream.Wrong(),
+                                   counters[L"input_overruns"], counters[L"output_underruns"],
+                                   stream.Verified() / config.channels, 0, usage.privateBytes / 1024,
+                                   usage.handles});
+    data.Write();
+}
+
 void PrintProgress(const char* label, double elapsed, const CDriverStream& stream, CEmulatorClient& emulator) {
     const CEmulatorCounters counters(emulator);
     const std::uint64_t starts = counters[L"starts"];
-    std::printf("%s %6.0f s: %llu buffer switches, %llu samples verified, %llu lost or wrong, "
+    std::printf("%s %6.0f s: %llu buffer switches, %llu samples verified, %llu lost or wrong in %llu glitch events, "
                 "%llu overruns, %llu underruns, %llu recoveries, %llu reset requests\n",
                 label, elapsed, static_cast<unsigned long long>(stream.Switches()),
                 static_cast<unsigned long long>(stream.Verified()),
-                static_cast<unsigned long long>(stream.LostOrWrong()),
+                static_cast<unsigned long long>(stream.Lost() + stream.Wrong()),
+                static_cast<unsigned long long>(stream.GlitchEvents()),
                 static_cast<unsigned long long>(counters[L"input_overruns"]),
                 static_cast<unsigned long long>(counters[L"output_underruns"]),
                 static_cast<unsigned long long>(starts > 0 ? starts - 1 : 0),
@@ -34,7 +47,11 @@ void PrintProgress(const char* label, double elapsed, const CDriverStream& strea
 
 } // namespace
 
-int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEmulatorClient& emulator) {
+int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEmulatorClient& emulator,
+            CBenchData& data) {
+    data.Soak().mode = "driver";
+    data.Soak().config = config.Name();
+    data.Soak().seconds = seconds;
     std::printf("soak: %s, duplex loopback for %.0f s, a report every %.0f s\n", config.Name().c_str(), seconds,
                 reportSeconds);
     const ProcessUsage before = MeasureProcess();
@@ -62,6 +79,7 @@ int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEm
             Sleep(static_cast<DWORD>(wait * 1000));
         }
         if (elapsed() >= nextReport && elapsed() < seconds) {
+            Record(elapsed(), stream, emulator, config, data);
             PrintProgress("  at", elapsed(), stream, emulator);
             PrintUsage("now", MeasureProcess());
             nextReport += reportSeconds;
@@ -69,6 +87,7 @@ int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEm
     }
     const double total = elapsed();
     const ProcessUsage streamingEnd = MeasureProcess();
+    Record(total, stream, emulator, config, data);
     stream.Close();
     const ProcessUsage after = MeasureProcess();
     PrintDepartures("soak", stream.Check());
@@ -79,7 +98,7 @@ int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEm
     PrintUsage("at the end of streaming", streamingEnd);
     PrintUsage("after the driver was released", after);
     const std::uint64_t glitches = counters[L"input_overruns"] + counters[L"output_underruns"];
-    const bool clean = stream.Switches() != 0 && stream.LostOrWrong() == 0 && glitches == 0;
+    const bool clean = stream.Switches() != 0 && stream.Lost() + stream.Wrong() == 0 && glitches == 0;
     std::printf("soak: %s\n", clean ? "clean" : "NOT clean");
     return clean ? 0 : 1;
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "bench_config.h"
+#include "bench_data.h"
 
 class CEmulatorClient;
 
-// 0 when the run streamed throughout with no frame lost or wrong.
-int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEmulatorClient& emulator);
+// 0 when the run streamed throughout with no frame lost or wrong. Each report
+// also goes into the run's data.
+int RunSoak(const BenchConfig& config, double seconds, double reportSeconds, CEmulatorClient& emulator,
+            CBenchData& data);

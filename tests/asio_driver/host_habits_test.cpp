@@ -1,0 +1,510 @@
+// The host habits: what real hosts do besides the polite sequence. They call the
+// driver from inside its callbacks, on whichever thread the driver called them
+// (the streaming, settings watcher and window threads), let go of it there, call
+// it from other threads while a unit stalls or while a buffer switch runs, change
+// the rate while streaming, and sleep. One row per habit: every host call has a
+// time limit, the row checks what the driver answered and how many reset
+// requests the host received, and afterwards the host streams a checked loopback
+// again, sample-exact (on a new object when the row let go of the old one).
+//
+// The program runs with Wine's heap checking (WINEDEBUG=warn+heap): memory the
+// driver frees while one of its threads still uses it fails the row with a crash.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "child_process.h"
+#include "fault_bench.h"
+#include "second_host_events.h"
+#include "sync/mutex_guard.h"
+#include "sync/settings_mutex.h"
+#include "sync/settings_notice.h"
+
+namespace {
+
+using namespace DriverTest;
+
+// What the host does once the habit is over.
+enum class Afterwards {
+    Nothing,   // the stream goes on by itself
+    Restart,   // start (the habit stopped the stream)
+    Recreate,  // stop, disposeBuffers, createBuffers, start
+    NewObject, // the habit let go of the driver: a new object, initialised and streaming
+};
+
+class HostHabits;
+
+struct HabitRow {
+    const char* name;
+    void (*habit)(HostHabits& bench);
+    long resetRequests; // what the host receives from the habit on
+    Afterwards afterwards;
+    DWORD bufferSizeIndex = 3;
+    DWORD rate = 44100;
+    long timeInfo = 0;              // the host's answer to kAsioSupportsTimeInfo
+    const wchar_t* unitSettings = L""; // besides the bench's
+};
+
+void PrintTo(const HabitRow& row, std::ostream* out) { *out << row.name; }
+
+class HostHabits : public CFaultBench, public ::testing::WithParamInterface<HabitRow> {
+public:
+    // The habit runs in the next buffer switch, after the host's own work there.
+    void InSwitch(std::function<void()> habit) {
+        Host().DoInSwitch(std::move(habit));
+        ASSERT_TRUE(Host().AwaitHabit()) << "the habit never ran";
+        EXPECT_LT(Host().HabitTook(), kPromptMs) << "the calls inside the switch took " << Host().HabitTook() << " ms";
+    }
+    void ExpectNoMoreSwitches() {
+        const std::uint64_t now = Switches();
+        ::Sleep(300);
+        EXPECT_EQ(Switches(), now) << "buffer switches went on";
+    }
+    void ExpectStreamGoesOn() {
+        const std::uint64_t now = Switches();
+        EXPECT_TRUE(AwaitSwitches(now + 20, 5000)) << "the stream did not go on";
+    }
+    void CauseFault(const wchar_t* fault) { ASSERT_TRUE(Emulator().Fault(kBenchUnit, fault)) << Emulator().LastReply(); }
+    void ClearFault() { ASSERT_TRUE(Emulator().ClearFaults(kBenchUnit)); }
+    ASIOSampleRate Rate() {
+        ASIOSampleRate rate = 0;
+        EXPECT_EQ(Timed("getSampleRate", [&] { return Driver()->getSampleRate(&rate); }), ASE_OK);
+        return rate;
+    }
+    // As the panel writes a setting: under the settings mutex, then the notice.
+    void PanelWritesBufferSize(DWORD index) {
+        const CUniqueHandle mutex = CreateSettingsMutex();
+        ASSERT_TRUE(mutex);
+        const ULONGLONG before = ::GetTickCount64();
+        CMutexGuard settingsLock(mutex.Get(), ::WaitForSingleObject(mutex.Get(), static_cast<DWORD>(kPromptMs)));
+        ASSERT_TRUE(settingsLock.IsHeld()) << "the panel waited for the settings mutex in vain";
+        EXPECT_LT(::GetTickCount64() - before, kPromptMs);
+        StoreBufferSizeIndex(index);
+        settingsLock.Release();
+        ASSERT_TRUE(NotifySettingsChanged());
+    }
+
+    // What the habit left the host with.
+    std::atomic<long> m_results[2]{};
+    // How long the host's call inside its reset request took (0 until it came back).
+    std::atomic<ULONGLONG> m_took{0};
+    // The thread the habit's reset request came on.
+    DWORD m_resetThread = 0;
+
+protected:
+    void SetUp() override {
+        CFaultBench::SetUp();
+        const HabitRow& row = GetParam();
+        StoreBufferSizeIndex(row.bufferSizeIndex);
+        StoreSamplingRate(row.rate);
+        CTestHost::Instance().Reset(2, row.timeInfo);
+    }
+};
+
+// ---- The host lets go of the driver inside a callback ----
+
+// The driver is let go inside the buffer switch (bufferSwitch or
+// bufferSwitchTimeInfo, by the row's host): no switch follows.
+void ReleaseInsideTheSwitchOnly(HostHabits& m) {
+    IASIO* const driver = m.TakeDriver();
+    ASSERT_NO_FATAL_FAILURE(m.InSwitch([driver] { driver->Release(); }));
+}
+
+void ReleaseInsideTheSwitch(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(ReleaseInsideTheSwitchOnly(m));
+    m.ExpectNoMoreSwitches();
+}
+
+// The host creates the driver anew as soon as it has let go of the old one
+// inside the switch, while the old one is still being torn down.
+void ReleaseInsideTheSwitchAndCreateAtOnce(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(ReleaseInsideTheSwitchOnly(m));
+    const ULONGLONG before = ::GetTickCount64();
+    ASSERT_NO_FATAL_FAILURE(m.StreamWithNewDriver());
+    std::printf("  the new object streamed %llu ms after the old one was let go\n", ::GetTickCount64() - before);
+}
+
+// Inside asioMessage(kAsioResetRequest), on the thread the driver asked on.
+void ReleaseInsideTheResetRequest(HostHabits& m, void (*cause)(HostHabits&)) {
+    IASIO* const driver = m.TakeDriver();
+    CTestHost::Instance().OnReset([&m, driver] {
+        const ULONGLONG before = ::GetTickCount64();
+        driver->Release();
+        m.m_took = ::GetTickCount64() - before + 1;
+    });
+    ASSERT_NO_FATAL_FAILURE(cause(m));
+    ASSERT_TRUE(AwaitCondition([&] { return m.m_took.load() != 0; })) << "Release never came back";
+    EXPECT_LT(m.m_took.load(), kPromptMs);
+    m.m_resetThread = CTestHost::Instance().ResetThread();
+    m.ExpectNoMoreSwitches();
+}
+
+// Recovery gives up on a unit that will not restart: the streaming thread asks.
+void UnitGivesUp(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"ring-error=input"));
+    ASSERT_TRUE(m.AwaitResets(1, 5000));
+}
+
+void PanelWritesAndTheWatcherAsks(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.PanelWritesBufferSize(5));
+    ASSERT_TRUE(m.AwaitResets(1, 5000));
+}
+
+// Asleep, and the unit does not come back: the window thread asks after ten polls.
+void WakeWithoutTheUnit(HostHabits& m) {
+    m.SendPower(PBT_APMSUSPEND);
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"power=off"));
+    m.SendPower(PBT_APMRESUMEAUTOMATIC);
+    ASSERT_TRUE(m.AwaitResets(1, 5000));
+}
+
+void ReleaseInsideTheStreamingThreadsResetRequest(HostHabits& m) {
+    const DWORD streaming = CTestHost::Instance().SwitchThread();
+    ReleaseInsideTheResetRequest(m, UnitGivesUp);
+    EXPECT_EQ(m.m_resetThread, streaming) << "the request came on another thread";
+}
+
+void ReleaseInsideTheWatchersResetRequest(HostHabits& m) {
+    const DWORD streaming = CTestHost::Instance().SwitchThread();
+    const DWORD window = m.WindowThread();
+    ReleaseInsideTheResetRequest(m, PanelWritesAndTheWatcherAsks);
+    EXPECT_NE(m.m_resetThread, streaming);
+    EXPECT_NE(m.m_resetThread, window);
+    EXPECT_NE(m.m_resetThread, ::GetCurrentThreadId());
+}
+
+void ReleaseInsideTheWindowsResetRequest(HostHabits& m) {
+    const DWORD window = m.WindowThread();
+    ReleaseInsideTheResetRequest(m, WakeWithoutTheUnit);
+    EXPECT_EQ(m.m_resetThread, window) << "the request came on another thread";
+    ASSERT_NO_FATAL_FAILURE(m.ClearFault());
+}
+
+// Another host process lets go inside its buffer switch and unloads the DLL at
+// once, as soon as the driver says it may: the process must end cleanly.
+void ReleaseInsideTheSwitchAndUnload(HostHabits& m) {
+    m.ReleaseDriver();
+    CChildProcess other(L"asio_second_host.exe", kSecondHostReleaseInSwitch);
+    ASSERT_TRUE(other.IsStarted());
+    ASSERT_EQ(::WaitForSingleObject(other.Handle(), kHangMs), WAIT_OBJECT_0) << "the other host hangs";
+    EXPECT_EQ(other.Wait(), kSecondHostOk);
+}
+
+// ---- The host ends, restarts or reshapes the stream inside its buffer switch ----
+
+void StopInsideTheSwitch(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.InSwitch([&m] { m.m_results[0] = m.Driver()->stop(); }));
+    EXPECT_EQ(m.m_results[0].load(), ASE_OK);
+    m.ExpectNoMoreSwitches();
+    EXPECT_TRUE(AwaitCondition([&] { return m.UnitListingHas(kBenchUnit, L"streaming=0"); }, 5000));
+}
+
+// A new stream cannot begin inside the old one's buffer switch: start says so.
+void StopAndStartInsideTheSwitch(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.InSwitch([&m] {
+        m.m_results[0] = m.Driver()->stop();
+        m.m_results[1] = m.Driver()->start();
+    }));
+    EXPECT_EQ(m.m_results[0].load(), ASE_OK);
+    EXPECT_EQ(m.m_results[1].load(), ASE_NotPresent);
+    m.ExpectNoMoreSwitches();
+}
+
+// The rate changes, but the stream cannot start again from inside its own
+// switch: the host is told with the answer and with a reset request.
+void SetSampleRateInsideTheSwitch(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.InSwitch([&m] { m.m_results[0] = m.Driver()->setSampleRate(48000); }));
+    EXPECT_EQ(m.m_results[0].load(), ASE_NotPresent);
+    m.ExpectNoMoreSwitches();
+    EXPECT_EQ(m.Rate(), 48000.0);
+    EXPECT_TRUE(m.UnitListingHas(kBenchUnit, L"rate=48000"));
+}
+
+void DisposeBuffersInsideTheSwitch(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.InSwitch([&m] {
+        m.m_results[0] = m.Driver()->stop();
+        m.m_results[1] = m.Driver()->disposeBuffers();
+    }));
+    EXPECT_EQ(m.m_results[0].load(), ASE_OK);
+    EXPECT_EQ(m.m_results[1].load(), ASE_OK);
+    m.ExpectNoMoreSwitches();
+    EXPECT_TRUE(AwaitCondition([&] { return m.UnitListingHas(kBenchUnit, L"streaming=0"); }, 5000));
+}
+
+// The host stops the stream inside the watcher's reset request while its buffer
+// switch asks for the rate, which takes the settings mutex: the stop waits for
+// the switch to end.
+void StopInsideTheResetRequestWhileTheSwitchAsksTheRate(HostHabits& m) {
+    CTestHost::Instance().OnReset([&m] {
+        m.Host().DoInSwitch([&m] {
+            ASIOSampleRate rate = 0;
+            m.m_results[1] = m.Driver()->getSampleRate(&rate);
+        });
+        AwaitCondition([&] { return m.Host().HabitStarted(); }, 2000);
+        // The switch is in getSampleRate now, or has been.
+        ::Sleep(50);
+        const ULONGLONG before = ::GetTickCount64();
+        m.m_results[0] = m.Driver()->stop();
+        m.m_took = ::GetTickCount64() - before + 1;
+    });
+    ASSERT_NO_FATAL_FAILURE(PanelWritesAndTheWatcherAsks(m));
+    ASSERT_TRUE(AwaitCondition([&] { return m.m_took.load() != 0; })) << "stop never came back";
+    EXPECT_LT(m.m_took.load(), kPromptMs);
+    EXPECT_EQ(m.m_results[0].load(), ASE_OK);
+    ASSERT_TRUE(m.Host().AwaitHabit());
+    EXPECT_EQ(m.m_results[1].load(), ASE_OK);
+}
+
+// The host stops inside its switch just as the system goes to sleep, which
+// stops the stream from the window thread: the host's stop wins, and a wake-up
+// starts nothing.
+void StopInsideTheSwitchWhileTheDriverGoesToSleep(HostHabits& m) {
+    std::atomic<bool> inSwitch{false};
+    m.Host().DoInSwitch([&] {
+        inSwitch = true;
+        // Time for the window thread to begin stopping the stream.
+        ::Sleep(300);
+        m.m_results[0] = m.Driver()->stop();
+    });
+    ASSERT_TRUE(AwaitCondition([&] { return inSwitch.load(); }));
+    ASSERT_NO_FATAL_FAILURE(m.PostPower(PBT_APMSUSPEND));
+    ASSERT_TRUE(m.Host().AwaitHabit());
+    EXPECT_LT(m.Host().HabitTook(), kPromptMs) << "stop took " << m.Host().HabitTook() << " ms";
+    EXPECT_EQ(m.m_results[0].load(), ASE_OK);
+    m.ExpectNoMoreSwitches();
+    m.SendPower(PBT_APMRESUMEAUTOMATIC);
+    m.ExpectNoMoreSwitches();
+}
+
+// ---- Other host threads ----
+
+// While the unit delivers nothing the streaming thread waits for it; the host's
+// other threads, and the panel, must still get through.
+void ControlCallsWhileTheUnitStalls(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"stall"));
+    ::Sleep(200);
+    IASIO* const driver = m.Driver();
+    {
+        CCallOnThread channelInfo("getChannelInfo", [driver] {
+            ASIOChannelInfo info{};
+            info.channel = 1;
+            info.isInput = ASIOTrue;
+            return driver->getChannelInfo(&info);
+        });
+        ::Sleep(100);
+        CCallOnThread rate("getSampleRate", [driver] {
+            ASIOSampleRate rate = 0;
+            return driver->getSampleRate(&rate);
+        });
+        CCallOnThread panel("the panel's settings write", [&m] {
+            m.PanelWritesBufferSize(5);
+            return 0L;
+        });
+        const bool prompt = channelInfo.AwaitPrompt() & rate.AwaitPrompt() & panel.AwaitPrompt();
+        if (!prompt) {
+            // Let the calls end, so that the row can go on.
+            m.ClearFault();
+            driver->stop();
+        }
+        EXPECT_EQ(channelInfo.Result(), ASE_OK);
+        EXPECT_EQ(rate.Result(), ASE_OK);
+        channelInfo.Await();
+        rate.Await();
+        panel.Await();
+    }
+    CCallOnThread setRate("setSampleRate(48000)", [driver] { return driver->setSampleRate(48000); });
+    if (!setRate.AwaitPrompt()) {
+        m.ClearFault();
+        setRate.Await();
+    }
+    EXPECT_EQ(setRate.Result(), ASE_OK);
+    ASSERT_NO_FATAL_FAILURE(m.ClearFault());
+    EXPECT_EQ(m.Rate(), 48000.0);
+}
+
+// A host whose worker thread calls outputReady, mostly after the switch has
+// returned: each half reaches the units once.
+void OutputReadyFromAWorkerThread(HostHabits& m) {
+    m.Host().CallOutputReadyFromWorker();
+    m.ExpectStreamGoesOn();
+    const std::uint64_t underruns = m.Stat(L"output_underruns");
+    ASSERT_NO_FATAL_FAILURE(m.ExpectSampleExact());
+    EXPECT_EQ(m.Stat(L"output_underruns"), underruns);
+}
+
+// ---- Rate changes while running ----
+
+// At 48000 Hz the unit has four channels each way: the host's buffers no longer fit.
+void RunningRateChangeToAnotherLayout(HostHabits& m) {
+    EXPECT_EQ(m.Timed("setSampleRate", [&] { return m.Driver()->setSampleRate(48000); }), ASE_NotPresent);
+    m.ExpectNoMoreSwitches();
+    EXPECT_EQ(m.Rate(), 48000.0);
+}
+
+void RunningRateChangeTheUnitWillNotStartAt(HostHabits& m) {
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"fail=START"));
+    EXPECT_EQ(m.Timed("setSampleRate", [&] { return m.Driver()->setSampleRate(48000); }), ASE_HWMalfunction);
+    m.ExpectNoMoreSwitches();
+    EXPECT_EQ(m.Rate(), 48000.0);
+    ASSERT_NO_FATAL_FAILURE(m.ClearFault());
+}
+
+// After a running change the time information carries the new rate, the time
+// code is computed from it, and the first switch says the rate changed.
+void TimeInfoFollowsARunningRateChange(HostHabits& m) {
+    EXPECT_EQ(m.Driver()->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
+    CTestHost::Instance().ClearRecord();
+    ASSERT_EQ(m.Timed("setSampleRate", [&] { return m.Driver()->setSampleRate(48000); }), ASE_OK);
+    const std::uint64_t restarted = m.Switches();
+    ASSERT_TRUE(m.AwaitSwitches(restarted + 10));
+    const std::vector<SwitchRecord> record = CTestHost::Instance().Recorded();
+    const double buffer = m.Host().BufferSize();
+    // The first switch of the new stream reports one buffer.
+    std::size_t first = 0;
+    while (first < record.size() && record[first].time.timeInfo.samplePosition.lo != buffer) {
+        ++first;
+    }
+    ASSERT_LT(first + 5, record.size()) << "no switch of the restarted stream recorded";
+    for (std::size_t i = first; i < record.size(); ++i) {
+        const ASIOTime& time = record[i].time;
+        ASSERT_TRUE(record[i].withTimeInfo);
+        EXPECT_EQ(time.timeInfo.sampleRate, 48000.0) << "switch " << i - first;
+        EXPECT_EQ((time.timeInfo.flags & kSampleRateChanged) != 0, i == first) << "switch " << i - first;
+        EXPECT_EQ(time.timeCode.timeCodeSamples.lo, 48000u * 600 + time.timeInfo.samplePosition.lo);
+    }
+}
+
+// getSampleRate reports the rate in force after running and prepared changes,
+// and after disposeBuffers.
+void RateAfterChangesWhileRunningAndPrepared(HostHabits& m) {
+    IASIO* const driver = m.Driver();
+    EXPECT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(48000); }), ASE_OK);
+    EXPECT_EQ(m.Timed("stop", [&] { return driver->stop(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(44100); }), ASE_OK);
+    EXPECT_EQ(m.Rate(), 44100.0);
+    EXPECT_TRUE(m.UnitListingHas(kBenchUnit, L"rate=44100"));
+    EXPECT_EQ(m.Timed("disposeBuffers", [&] { return driver->disposeBuffers(); }), ASE_OK);
+    ASSERT_EQ(m.Timed("createBuffers", [&] { return m.Host().CreateBuffers(driver); }), ASE_OK);
+    ASSERT_EQ(m.Timed("start", [&] { return driver->start(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(48000); }), ASE_OK);
+    EXPECT_EQ(m.Timed("stop", [&] { return driver->stop(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("disposeBuffers", [&] { return driver->disposeBuffers(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(44100); }), ASE_OK);
+    EXPECT_EQ(m.Rate(), 44100.0);
+    EXPECT_TRUE(m.UnitListingHas(kBenchUnit, L"rate=44100"));
+}
+
+// ---- Sleep ----
+
+// While asleep the position follows the time that passes, in whole buffers,
+// although the window's timer ticks no faster than every 10 ms: each reading's
+// position and time stamp agree with the stream's rate, and the position keeps
+// up with the clock (a busy machine may delay a tick, not the time it counts).
+void PositionAcrossASimulatedSleep(HostHabits& m) {
+    m.SendPower(PBT_APMSUSPEND);
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"power=off"));
+    const auto read = [&m](double& samples, double& stampMs) {
+        ASIOSamples position{};
+        ASIOTimeStamp stamp{};
+        EXPECT_EQ(m.Driver()->getSamplePosition(&position, &stamp), ASE_OK);
+        samples = position.hi * 4294967296.0 + position.lo;
+        stampMs = (stamp.hi * 4294967296.0 + stamp.lo) / 1000000.0;
+    };
+    const double buffer = m.Host().BufferSize();
+    const double bufferMs = buffer / 48.0;
+    double before = 0;
+    double beforeMs = 0;
+    read(before, beforeMs);
+    ::Sleep(1000);
+    double after = 0;
+    double afterMs = 0;
+    // The time stamps count timeGetTime milliseconds.
+    const bool caughtUp = AwaitCondition(
+        [&] {
+            read(after, afterMs);
+            return static_cast<double>(::timeGetTime()) - afterMs <= bufferMs + 20;
+        },
+        2000);
+    EXPECT_TRUE(caughtUp) << "the position stays behind the clock by " << ::timeGetTime() - afterMs << " ms";
+    const double frames = after - before;
+    EXPECT_EQ(frames / buffer, static_cast<double>(static_cast<long long>(frames / buffer))) << "not whole buffers";
+    EXPECT_NEAR(frames, (afterMs - beforeMs) * 48.0, 1.0) << "the position does not follow the time stamps";
+    std::printf("  %.0f frames in %.0f ms asleep at 48000 Hz\n", frames, afterMs - beforeMs);
+    ASSERT_NO_FATAL_FAILURE(m.ClearFault());
+    m.SendPower(PBT_APMRESUMEAUTOMATIC);
+    m.ExpectStreamGoesOn();
+}
+
+const HabitRow kRows[] = {
+    {"ReleaseInsideBufferSwitch", ReleaseInsideTheSwitch, 0, Afterwards::NewObject},
+    {"ReleaseInsideBufferSwitchTimeInfo", ReleaseInsideTheSwitch, 0, Afterwards::NewObject, 3, 44100, 1},
+    {"ReleaseInsideBufferSwitchAndCreateAtOnce", ReleaseInsideTheSwitchAndCreateAtOnce, 0, Afterwards::Nothing},
+    {"ReleaseInsideTheResetRequestOnTheStreamingThread", ReleaseInsideTheStreamingThreadsResetRequest, 1,
+     Afterwards::NewObject, 3, 44100, 0, L"restart=0"},
+    {"ReleaseInsideTheResetRequestOnTheWatcherThread", ReleaseInsideTheWatchersResetRequest, 1,
+     Afterwards::NewObject},
+    {"ReleaseInsideTheResetRequestOnTheWindowThread", ReleaseInsideTheWindowsResetRequest, 1,
+     Afterwards::NewObject},
+    {"ReleaseInsideTheSwitchAndUnloadTheDll", ReleaseInsideTheSwitchAndUnload, 0, Afterwards::NewObject},
+    {"StopInsideTheSwitch", StopInsideTheSwitch, 0, Afterwards::Restart},
+    {"StopAndStartInsideTheSwitch", StopAndStartInsideTheSwitch, 0, Afterwards::Restart},
+    // Index 5 offers 512 frames at both rates: a reset request only for the restart.
+    {"SetSampleRateInsideTheSwitch", SetSampleRateInsideTheSwitch, 1, Afterwards::Recreate, 5},
+    {"DisposeBuffersInsideTheSwitch", DisposeBuffersInsideTheSwitch, 0, Afterwards::Recreate},
+    {"StopInsideTheResetRequestWhileTheSwitchAsksTheRate", StopInsideTheResetRequestWhileTheSwitchAsksTheRate, 1,
+     Afterwards::Recreate},
+    {"StopInsideTheSwitchWhileTheDriverGoesToSleep", StopInsideTheSwitchWhileTheDriverGoesToSleep, 0,
+     Afterwards::Restart},
+    {"ControlCallsWhileTheUnitStalls", ControlCallsWhileTheUnitStalls, 0, Afterwards::Nothing, 5},
+    {"OutputReadyFromAWorkerThread", OutputReadyFromAWorkerThread, 0, Afterwards::Nothing},
+    {"RunningRateChangeToAnotherLayout", RunningRateChangeToAnotherLayout, 1, Afterwards::Recreate, 5, 44100, 0,
+     L"format=48000:4x32:4x32"},
+    {"RunningRateChangeTheUnitWillNotStartAt", RunningRateChangeTheUnitWillNotStartAt, 1, Afterwards::Recreate, 5},
+    {"TimeInfoFollowsARunningRateChange", TimeInfoFollowsARunningRateChange, 0, Afterwards::Nothing, 5, 44100, 1},
+    // The change while prepared asks for a reset (the buffers were made for 48000 Hz).
+    {"RateAfterChangesWhileRunningAndPrepared", RateAfterChangesWhileRunningAndPrepared, 1, Afterwards::Recreate,
+     5},
+    // 128 frames at 48000 Hz: a buffer lasts less than the window's timer can tick.
+    {"PositionAcrossASimulatedSleep", PositionAcrossASimulatedSleep, 0, Afterwards::Nothing, 3, 48000},
+};
+
+TEST_P(HostHabits, TheDriverCopes) {
+    const HabitRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(BringUp(row.unitSettings));
+    ASSERT_NO_FATAL_FAILURE(row.habit(*this));
+    EXPECT_TRUE(AwaitResets(row.resetRequests, 5000));
+    ::Sleep(300);
+    EXPECT_EQ(Resets(), row.resetRequests);
+    CTestHost::Instance().OnReset(nullptr);
+    switch (row.afterwards) {
+    case Afterwards::Nothing:
+        break;
+    case Afterwards::Restart:
+        ASSERT_EQ(Timed("start", [&] { return Driver()->start(); }), ASE_OK);
+        break;
+    case Afterwards::Recreate:
+        ASSERT_NO_FATAL_FAILURE(Recreate());
+        break;
+    case Afterwards::NewObject:
+        ASSERT_NO_FATAL_FAILURE(StreamWithNewDriver());
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSampleExact());
+    // Let go of means gone: once the host lets go of its object too, nothing of
+    // the driver is left, the unit is free and the DLL may be unloaded.
+    ReleaseDriver();
+    EXPECT_TRUE(AwaitCondition([] { return CanUnloadNow() == S_OK; }, 5000)) << "an object lives on";
+    EXPECT_TRUE(AwaitCondition([&] { return UnitListingHas(kBenchUnit, L"handles=0"); }, 5000))
+        << "the unit is still held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Habits, HostHabits, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<HabitRow>& info) { return std::string(info.param.name); });
+
+} // namespace

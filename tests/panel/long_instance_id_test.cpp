@@ -1,0 +1,127 @@
+// Units whose instance IDs are as long as Windows makes them: the panel keeps
+// the stored unit selected, and the driver, created as a host creates it, opens
+// that same unit.
+#include <objbase.h>
+
+#include <optional>
+
+#include "driver_dll.h"
+#include "panel_fixture.h"
+#include "registered_driver.h"
+#include "registration/control_panel_launch.h"
+#include "sync/settings_notice.h"
+
+namespace PanelTest {
+namespace {
+
+// The emulator variant of the driver, beside the panel's.
+std::wstring DriverBesideThePanel() {
+    std::wstring path = PanelProgram();
+    for (wchar_t& c : path) {
+        c = c == L'/' ? L'\\' : c;
+    }
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"orn6asio.dll";
+}
+
+// An instance ID of `length` characters in the form a USB unit's has.
+std::wstring InstanceIdOfLength(std::size_t length) {
+    std::wstring id = L"USB\\VID_7A11&PID_0B01&MI_00\\7&";
+    for (std::size_t i = 0; id.size() < length; ++i) {
+        id += static_cast<wchar_t>(L'0' + i % 10);
+    }
+    return id;
+}
+
+// COM on the test's thread, as in a host's main thread.
+class CComApartment {
+public:
+    CComApartment() : m_initialised(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    CComApartment(const CComApartment&) = delete;
+    CComApartment& operator=(const CComApartment&) = delete;
+    ~CComApartment() {
+        if (m_initialised) {
+            ::CoUninitialize();
+        }
+    }
+    bool IsInitialised() const noexcept { return m_initialised; }
+
+private:
+    bool m_initialised;
+};
+
+class LongInstanceId : public CPanelTest, public ::testing::WithParamInterface<std::size_t> {
+protected:
+    // The driver registered as an installer registers it, for these tests only.
+    static void SetUpTestSuite() {
+        s_setupKey.emplace(HKEY_LOCAL_MACHINE, kSetupKeyPath, L"SOFTWARE\\ORVANE");
+        s_registered = RunRegsvr32(L"", DriverBesideThePanel()) == 0;
+    }
+    static void TearDownTestSuite() {
+        if (s_registered) {
+            EXPECT_EQ(RunRegsvr32(L"/u", DriverBesideThePanel()), 0u);
+        }
+        s_setupKey.reset();
+    }
+
+    static std::optional<DriverTest::CSavedKey> s_setupKey;
+    static bool s_registered;
+};
+
+std::optional<DriverTest::CSavedKey> LongInstanceId::s_setupKey;
+bool LongInstanceId::s_registered = false;
+
+TEST_P(LongInstanceId, StaysSelectedAndIsTheUnitTheDriverOpens) {
+    ASSERT_TRUE(s_registered) << "regsvr32 could not register " << DriverBesideThePanel();
+    const std::wstring id = InstanceIdOfLength(GetParam());
+    ASSERT_EQ(id.size(), GetParam());
+    // Unit A comes first in the list: the unit a reader that misses the stored ID falls back to.
+    AddUnitA();
+    AddUnit(id, L"label=B desc=\"" + std::wstring(kUnitBDescription) + L"\"");
+    StoreSelected(id);
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.ListTexts(), (std::vector<std::wstring>{kUnitADescription, kUnitBDescription}));
+    EXPECT_EQ(panel.ListSelection(), 1);
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    // A write elsewhere makes the panel look at "selected" again; it finds the unit.
+    StoreNumber(kBufferSizeIndexValue, 2);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"256 Samples"; }));
+    EXPECT_EQ(StoredSelected(), id);
+
+    const CComApartment com;
+    ASSERT_TRUE(com.IsInitialised());
+    DriverTest::CComRef<IASIO> driver;
+    ASSERT_EQ(DriverTest::CreateDriver(driver), S_OK);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue) << DriverTest::ErrorMessage(driver.Get());
+    // The driver keeps its unit open; the panel's own requests open a unit only for a moment.
+    const auto driverHolds = [&](const std::wstring& unit, const std::wstring& other) {
+        return WaitFor([&] { return UnitHandles(unit) == 1u && UnitHandles(other) == 0u; });
+    };
+    EXPECT_TRUE(driverHolds(id, kUnitA));
+    EXPECT_EQ(StoredSelected(), id);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kUnitInUse) == L"In use by an ASIO host: ORVANE N6 B"; }))
+        << panel.Text(kUnitInUse);
+    EXPECT_EQ(panel.ListSelection(), 1);
+
+    // Without buffers the driver follows "selected" to another unit and back,
+    // told as the panel tells it.
+    StoreSelected(kUnitA);
+    ASSERT_TRUE(NotifySettingsChanged());
+    EXPECT_TRUE(driverHolds(kUnitA, id));
+    StoreSelected(id);
+    ASSERT_TRUE(NotifySettingsChanged());
+    EXPECT_TRUE(driverHolds(id, kUnitA));
+    driver.Reset();
+    EXPECT_TRUE(WaitFor([&] { return UnitHandles(id) == 0u; }));
+}
+
+// 63 characters and the terminator take 128 bytes, 64 take more; 199 and the
+// terminator are the most a device instance ID takes (MAX_DEVICE_ID_LEN).
+INSTANTIATE_TEST_SUITE_P(Characters, LongInstanceId, ::testing::Values(63, 64, 90, 199),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param);
+                         });
+
+} // namespace
+} // namespace PanelTest
