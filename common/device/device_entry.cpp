@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "device/device_io.h"
+#include "device/timed_request.h"
 #include "device/unit_identity.h"
 #include "trace/trace.h"
 
@@ -52,24 +52,15 @@ bool CDeviceEntry::Initialize(const wchar_t* interfacePath, const wchar_t* descr
 
 bool CDeviceEntry::SendRequest(DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize,
                                DWORD* bytesReturned) const {
-    const HANDLE handle = DeviceIo::CreateFileW(Path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        Trace(TraceLevel::Error, kTraceMessages, 2, Path, code, error);
-        SetLastError(error);
-        return false;
-    }
     DWORD localBytes = 0;
-    const BOOL ok = DeviceIo::DeviceIoControl(handle, code, input, inputSize, output, outputSize,
-                                              bytesReturned != nullptr ? bytesReturned : &localBytes, nullptr);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    const bool ok = SendTimedRequest(Path, code, input, inputSize, output, outputSize,
+                                     bytesReturned != nullptr ? *bytesReturned : localBytes);
     if (!ok) {
+        const DWORD error = GetLastError();
         Trace(TraceLevel::Error, kTraceMessages, 3, Path, code, error);
+        SetLastError(error);
     }
-    DeviceIo::CloseHandle(handle);
-    SetLastError(error);
-    return ok != FALSE;
+    return ok;
 }
 
 bool CDeviceEntry::ReadExact(DWORD code, void* output, DWORD size) const {
@@ -86,7 +77,9 @@ bool CDeviceEntry::ReadExact(DWORD code, void* output, DWORD size) const {
 std::uint32_t CDeviceEntry::GetSampleRate() const {
     std::uint32_t rate = 0;
     if (!ReadExact(IOCTL_ASIO_GET_SAMPLE_RATE, &rate, sizeof rate)) {
+        const DWORD error = GetLastError();
         Trace(TraceLevel::Error, kTraceMessages, 5, Path);
+        SetLastError(error);
         return 0;
     }
     return rate;
@@ -94,7 +87,9 @@ std::uint32_t CDeviceEntry::GetSampleRate() const {
 
 bool CDeviceEntry::SetSampleRate(std::uint32_t rate) const {
     if (!SendRequest(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof rate, nullptr, 0)) {
-        Trace(TraceLevel::Error, kTraceMessages, 6, Path, rate, GetLastError());
+        const DWORD error = GetLastError();
+        Trace(TraceLevel::Error, kTraceMessages, 6, Path, rate, error);
+        SetLastError(error);
         return false;
     }
     return true;

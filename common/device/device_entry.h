@@ -28,8 +28,10 @@ public:
     // that do not fit their fields fail the entry rather than name another unit.
     bool Initialize(const wchar_t* interfacePath, const wchar_t* description, const wchar_t* instanceId);
 
-    // Each request opens `Path`, sends one request and closes the handle again.
-    // On failure GetLastError holds the error of the failing step.
+    // Each request opens `Path`, sends one request and closes the handle again,
+    // waiting for the unit no longer than the time limit of SendTimedRequest.
+    // On failure GetLastError holds the error of the failing step: ERROR_TIMEOUT
+    // when the unit did not answer in time.
     bool SendRequest(DWORD code, void* input, DWORD inputSize, void* output, DWORD outputSize,
                      DWORD* bytesReturned = nullptr) const;
     bool ReadExact(DWORD code, void* output, DWORD size) const;

@@ -113,7 +113,8 @@ std::int32_t CmnRegUtil::ReadValue(std::int32_t id, void* buffer, DWORD size, Ze
         bytes = row->size;
         query = ::RegQueryValueExW(key.Get(), row->name, nullptr, &type, staged.data(), &bytes);
     }
-    if (query != ERROR_SUCCESS || type != row->type) {
+    // A number of another size than its row's is as malformed as a value of another type.
+    if (query != ERROR_SUCCESS || type != row->type || (row->type == REG_DWORD && bytes != row->size)) {
         Trace(TraceLevel::Error, kMessageGuid, kQueryFailed, row->name, query, type, row->type);
         return kSettingsValueUnreadable;
     }

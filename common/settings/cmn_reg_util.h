@@ -28,7 +28,8 @@ public:
     // Returns 0 (also for an id not in the table: the buffer is untouched), -1 for
     // a null buffer, zero size or a buffer smaller than the value's table size, -2
     // when the key cannot be opened, -3 when it is missing and cannot be created,
-    // -4 when the value is missing, too large or of another type.
+    // -4 when the value is missing, too large, of another type, or a number that
+    // is not exactly 4 bytes.
     static std::int32_t ReadValue(std::int32_t id, void* buffer, DWORD size);
 
     // Creates the key and writes the defaults: "selected" empty, then

@@ -2,9 +2,11 @@
 
 #include "protocol/pipe_messages.h"
 #include "protocol/pipe_protocol.h"
+#include "sync/unique_handle.h"
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 namespace {
@@ -120,15 +122,24 @@ bool CEmulatorClient::Stop(DWORD waitMs) {
     if (!Run(L"stop")) {
         return !IsRunning();
     }
+    // The service waits for this connection to close before it stops, so the
+    // process at its other end is the one to wait for.
+    ULONG serviceId = 0;
+    const CUniqueHandle service(GetNamedPipeServerProcessId(m_pipe, &serviceId)
+                                    ? OpenProcess(SYNCHRONIZE, FALSE, serviceId)
+                                    : nullptr);
     Disconnect();
-    const ULONGLONG deadline = GetTickCount64() + waitMs;
-    while (GetTickCount64() < deadline) {
-        if (!WaitNamedPipeW(EmuProtocol::kPipeName, 0) && GetLastError() == ERROR_FILE_NOT_FOUND) {
-            return true;
-        }
-        Sleep(20);
+    if (!service) {
+        m_lastReply = L"error: the emulator's process cannot be watched (error " + std::to_wstring(GetLastError()) +
+                      L")\n";
+        return false;
     }
-    return false;
+    if (WaitForSingleObject(service.Get(), waitMs) != WAIT_OBJECT_0) {
+        m_lastReply = L"error: the emulator (process " + std::to_wstring(serviceId) + L") did not end within " +
+                      std::to_wstring(waitMs) + L" ms of stop\n";
+        return false;
+    }
+    return true;
 }
 
 std::map<std::wstring, std::uint64_t> CEmulatorClient::Statistics(const std::wstring& id, bool reset) {

@@ -19,7 +19,8 @@ public:
     // and waits until it does. The program is looked for beside the calling
     // program, then in ..\emu.
     bool Start(const std::wstring& arguments = L"--empty", DWORD waitMs = 15000);
-    // Asks the emulator to stop and waits until its pipe is gone.
+    // Asks the emulator to stop and waits until its process has ended; false,
+    // with the reason in LastReply, when it does not end within waitMs.
     bool Stop(DWORD waitMs = 10000);
     bool IsRunning();
 

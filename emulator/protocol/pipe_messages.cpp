@@ -27,10 +27,10 @@ bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& message) {
     }
 }
 
-HANDLE ConnectToService(DWORD waitMs) {
+HANDLE ConnectToService(DWORD waitMs, DWORD flags) {
     const ULONGLONG deadline = GetTickCount64() + waitMs;
     for (;;) {
-        HANDLE pipe = ::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE pipe = ::CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             DWORD mode = PIPE_READMODE_MESSAGE;
             if (SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {

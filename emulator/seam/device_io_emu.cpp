@@ -3,7 +3,6 @@
 #include "device/device_io.h"
 
 #include "protocol/pipe_messages.h"
-#include "protocol/pipe_protocol.h"
 #include "seam/seam_connection.h"
 
 #include <cstring>
@@ -37,30 +36,21 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*
         SetLastError(fileName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE pipe = ConnectToService(kConnectWaitMs);
+    // The connection itself is overlapped whatever the caller asked for, so that
+    // closing the handle ends a request another thread waits for.
+    HANDLE pipe = ConnectToService(kConnectWaitMs, FILE_FLAG_OVERLAPPED);
     if (pipe == INVALID_HANDLE_VALUE) {
         // No emulator running: no unit behind any path. A service that stays
         // busy serves as many handles as it can, as a driver out of resources.
         SetLastError(GetLastError() == ERROR_PIPE_BUSY ? ERROR_NO_SYSTEM_RESOURCES : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    OPEN_MESSAGE open{};
-    open.kind = kOpenDevice;
-    std::wcscpy(open.path, fileName);
-    std::vector<unsigned char> reply;
-    // Dropped before it answered: it had no room for another connection in time.
-    DWORD error = ERROR_NO_SYSTEM_RESOURCES;
-    if (WriteMessage(pipe, &open, sizeof(open)) && ReadMessage(pipe, reply) && reply.size() >= sizeof(OPEN_REPLY)) {
-        OPEN_REPLY answer;
-        std::memcpy(&answer, reply.data(), sizeof(answer));
-        error = answer.error;
-    }
+    auto connection = std::make_shared<CSeamConnection>(pipe, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+    const DWORD error = connection->Open(fileName);
     if (error != 0) {
-        ::CloseHandle(pipe);
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    auto connection = std::make_shared<CSeamConnection>(pipe, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
     std::lock_guard<std::mutex> guard(g_handlesLock);
     g_handles[pipe] = connection;
     SetLastError(0);
@@ -138,7 +128,8 @@ BOOL CloseHandle(HANDLE device) {
         connection = std::move(found->second);
         g_handles.erase(found);
     }
-    // The last reference closes the pipe, which ends the handle in the service.
+    connection->Close();
+    // The last reference closes the pipe.
     return TRUE;
 }
 

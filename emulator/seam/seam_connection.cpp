@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace DeviceIo {
 
@@ -21,12 +22,89 @@ DWORD DecodeCompletion(ULONG_PTR internal) {
     return internal == 0 ? 0 : static_cast<DWORD>(internal & ~kErrorStatusBase);
 }
 
-CSeamConnection::CSeamConnection(HANDLE pipe, bool overlapped) : m_pipe(pipe), m_overlapped(overlapped) {}
+CSeamConnection::CSeamConnection(HANDLE pipe, bool overlapped)
+    : m_pipe(pipe), m_overlapped(overlapped), m_closed(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    m_io.hEvent = m_ioEvent.Get();
+}
 
 CSeamConnection::~CSeamConnection() {
     CancelPending();
     UnmapRings();
     ::CloseHandle(m_pipe);
+}
+
+DWORD CSeamConnection::Finish(BOOL started, DWORD& bytes, bool abortable) {
+    const DWORD error = started ? 0 : GetLastError();
+    bytes = 0;
+    if (error == ERROR_IO_PENDING) {
+        const HANDLE waits[] = {m_ioEvent.Get(), m_closed.Get()};
+        if (WaitForMultipleObjects(abortable ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            ::CancelIoEx(m_pipe, &m_io);
+            ::GetOverlappedResult(m_pipe, &m_io, &bytes, TRUE);
+            return ERROR_OPERATION_ABORTED;
+        }
+    } else if (error != 0 && error != ERROR_MORE_DATA) {
+        return error;
+    }
+    return ::GetOverlappedResult(m_pipe, &m_io, &bytes, FALSE) ? 0 : GetLastError();
+}
+
+DWORD CSeamConnection::Exchange(const void* message, DWORD size, std::vector<unsigned char>& reply, bool abortable) {
+    if (!m_ioEvent || !m_closed) {
+        return ERROR_NO_SYSTEM_RESOURCES;
+    }
+    DWORD bytes = 0;
+    ResetEvent(m_ioEvent.Get());
+    DWORD error = Finish(::WriteFile(m_pipe, message, size, nullptr, &m_io), bytes, abortable);
+    if (error == 0 && bytes != size) {
+        error = ERROR_BROKEN_PIPE;
+    }
+    reply.resize(4096);
+    DWORD total = 0;
+    while (error == 0) {
+        ResetEvent(m_ioEvent.Get());
+        error = Finish(::ReadFile(m_pipe, reply.data() + total, static_cast<DWORD>(reply.size()) - total, nullptr, &m_io),
+                       bytes, abortable);
+        total += bytes;
+        if (error == 0) {
+            reply.resize(total);
+            return 0;
+        }
+        if (error == ERROR_MORE_DATA) {
+            reply.resize(reply.size() * 2);
+            error = 0;
+        }
+    }
+    reply.clear();
+    return error;
+}
+
+DWORD CSeamConnection::Open(const wchar_t* path) {
+    using namespace EmuProtocol;
+    OPEN_MESSAGE open{};
+    open.kind = kOpenDevice;
+    std::wcsncpy(open.path, path, MAX_PATH - 1);
+    open.flags = m_overlapped ? kOpenOverlapped : 0;
+    std::vector<unsigned char> reply;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (Exchange(&open, sizeof(open), reply) != 0 || reply.size() < sizeof(OPEN_REPLY)) {
+        // Dropped before it answered: it had no room for another connection in time.
+        return ERROR_NO_SYSTEM_RESOURCES;
+    }
+    OPEN_REPLY answer;
+    std::memcpy(&answer, reply.data(), sizeof(answer));
+    return answer.error;
+}
+
+void CSeamConnection::Close() {
+    SetEvent(m_closed.Get());
+    std::lock_guard<std::mutex> guard(m_lock);
+    const std::uint32_t close = EmuProtocol::kCloseHandle;
+    std::vector<unsigned char> reply;
+    // The answer comes once the service has ended the handle; a service that is
+    // gone has ended it too.
+    Exchange(&close, sizeof(close), reply, false);
 }
 
 BOOL CSeamConnection::Control(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
@@ -51,8 +129,12 @@ BOOL CSeamConnection::Control(DWORD code, const void* input, DWORD inputSize, vo
     std::vector<unsigned char> reply;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!WriteMessage(m_pipe, message.data(), static_cast<DWORD>(message.size())) ||
-            !ReadMessage(m_pipe, reply) || reply.size() < sizeof(REQUEST_REPLY)) {
+        const DWORD error = Exchange(message.data(), static_cast<DWORD>(message.size()), reply);
+        if (error == ERROR_OPERATION_ABORTED) {
+            // Closed while it waited, as the kernel cancels what a closed handle left.
+            return Complete(error, 0, bytesReturned, overlapped);
+        }
+        if (error != 0 || reply.size() < sizeof(REQUEST_REPLY)) {
             // The service is gone, and with it the unit.
             return Complete(ERROR_DEVICE_REMOVED, 0, bytesReturned, overlapped);
         }
@@ -60,7 +142,9 @@ BOOL CSeamConnection::Control(DWORD code, const void* input, DWORD inputSize, vo
     REQUEST_REPLY answer;
     std::memcpy(&answer, reply.data(), sizeof(answer));
 
-    if (answer.error == kPending || answer.error == kPendingUncancellable) {
+    // Only a request on an overlapped handle is answered as pending: the service
+    // holds the answer to a synchronous one until the request ends.
+    if (IsPending(answer.error)) {
         if (overlapped != nullptr) {
             overlapped->Internal = kStatusPending;
             overlapped->InternalHigh = 0;
@@ -124,8 +208,7 @@ BOOL CSeamConnection::PowerState(BOOL* on) {
     std::vector<unsigned char> reply;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!WriteMessage(m_pipe, &query, sizeof(query)) || !ReadMessage(m_pipe, reply) ||
-            reply.size() < sizeof(POWER_REPLY)) {
+        if (Exchange(&query, sizeof(query), reply) != 0 || reply.size() < sizeof(POWER_REPLY)) {
             SetLastError(ERROR_DEVICE_REMOVED);
             return FALSE;
         }
@@ -162,14 +245,13 @@ bool CSeamConnection::CancelPending(LPOVERLAPPED overlapped) {
 bool CSeamConnection::MapRings(const void* mappingInfo) {
     EmuProtocol::RING_MAPPING mapping;
     std::memcpy(&mapping, mappingInfo, sizeof(mapping));
-    mapping.name[std::size(mapping.name) - 1] = L'\0';
-    HANDLE section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, mapping.name);
-    if (section == nullptr) {
+    // The service put this handle into this process's handle table for this view alone.
+    const CUniqueHandle section(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(mapping.section)));
+    if (!section) {
         return false;
     }
-    void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(mapping.size));
-    // The view keeps the section alive; the handle is not needed any more.
-    ::CloseHandle(section);
+    void* view =
+        MapViewOfFile(section.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(mapping.size));
     if (view == nullptr) {
         return false;
     }

@@ -4,15 +4,21 @@
 
 namespace Emu {
 
-bool CConnectionSlots::Acquire(DWORD waitMs) {
+CConnectionSlots::CSlot::~CSlot() {
+    if (m_slots != nullptr) {
+        m_slots->Release();
+    }
+}
+
+CConnectionSlots::CSlot CConnectionSlots::Acquire(DWORD waitMs) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (!m_changed.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return m_closed || m_free != 0; }) ||
         m_closed) {
-        return false;
+        return CSlot();
     }
     --m_free;
     ++m_taken;
-    return true;
+    return CSlot(*this);
 }
 
 void CConnectionSlots::Release() {

@@ -3,6 +3,7 @@
 #include "device/wire_protocol.h"
 #include "service/command_line.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
@@ -50,6 +51,11 @@ bool ParseControlCode(const std::wstring& text, DWORD& code) {
         return true;
     }
     return false;
+}
+
+bool IsKnownControlCode(DWORD code) {
+    return std::any_of(std::begin(kCodeNames), std::end(kCodeNames),
+                       [code](const CCodeName& entry) { return entry.code == code; });
 }
 
 std::wstring ControlCodeName(DWORD code) {

@@ -64,6 +64,37 @@ bool WriteLinked(const std::wstring& instanceId, const wchar_t* reference, bool 
     return written;
 }
 
+bool IsOwned(const std::wstring& instanceId) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOwnedDevicesKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const bool owned = RegQueryValueExW(key, instanceId.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return owned;
+}
+
+bool DeviceExists(const std::wstring& instanceId) {
+    CDeviceInfoSet set;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    return set.Get() != INVALID_HANDLE_VALUE &&
+           SetupDiOpenDeviceInfoW(set.Get(), instanceId.c_str(), nullptr, 0, &device) != FALSE;
+}
+
+// Unlinks the interfaces of a device the emulator made and removes it.
+void Unmake(const std::wstring& instanceId) {
+    CDeviceRegistry::SetLinked(instanceId, true, false);
+    CDeviceInfoSet set;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    if (set.Get() != INVALID_HANDLE_VALUE &&
+        SetupDiOpenDeviceInfoW(set.Get(), instanceId.c_str(), nullptr, 0, &device)) {
+        SetupDiRemoveDevice(set.Get(), &device);
+    }
+}
+
 void RememberOwned(const std::wstring& instanceId, bool owned) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kOwnedDevicesKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
@@ -97,7 +128,14 @@ std::wstring InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
 } // namespace
 
 std::wstring CDeviceRegistry::Register(const CUnitConfig& config, std::wstring& error) {
-    Remove(config.instanceId);
+    // Another installer's device is not the emulator's to replace.
+    if (!IsOwned(config.instanceId) && DeviceExists(config.instanceId)) {
+        error = L"a device with this id exists that was not made by the emulator";
+        return {};
+    }
+    // Recorded before it is made: a device half made is removed, now or at the next start.
+    RememberOwned(config.instanceId, true);
+    Unmake(config.instanceId);
     CDeviceInfoSet set;
     if (set.Get() == INVALID_HANDLE_VALUE) {
         error = SystemError(L"SetupDiCreateDeviceInfoList");
@@ -114,7 +152,6 @@ std::wstring CDeviceRegistry::Register(const CUnitConfig& config, std::wstring& 
         error = SystemError(L"SetupDiRegisterDeviceInfo");
         return {};
     }
-    RememberOwned(config.instanceId, true);
     if (!SetTextProperty(set.Get(), device, SPDRP_SERVICE, config.service) ||
         !SetTextProperty(set.Get(), device, SPDRP_DEVICEDESC, config.description)) {
         error = SystemError(L"SetupDiSetDeviceRegistryPropertyW");
@@ -154,14 +191,10 @@ bool CDeviceRegistry::SetLinked(const std::wstring& instanceId, bool extraInterf
 }
 
 void CDeviceRegistry::Remove(const std::wstring& instanceId) {
-    SetLinked(instanceId, true, false);
-    CDeviceInfoSet set;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    if (set.Get() != INVALID_HANDLE_VALUE &&
-        SetupDiOpenDeviceInfoW(set.Get(), instanceId.c_str(), nullptr, 0, &device)) {
-        SetupDiRemoveDevice(set.Get(), &device);
+    if (!IsOwned(instanceId)) {
+        return;
     }
+    Unmake(instanceId);
     RememberOwned(instanceId, false);
 }
 

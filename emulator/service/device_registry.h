@@ -16,9 +16,11 @@ class CDeviceRegistry {
 public:
     // Creates (or recreates) the device and its interfaces; returns the
     // control path (lower-case interface path cut before the reference
-    // string, plus "\asio"), or an empty text with `error` set.
+    // string, plus "\asio"), or an empty text with `error` set. An instance ID
+    // of a device that the emulator did not make is refused.
     static std::wstring Register(const CUnitConfig& config, std::wstring& error);
     static bool SetLinked(const std::wstring& instanceId, bool extraInterface, bool linked);
+    // Removes a device the emulator made; leaves any other alone.
     static void Remove(const std::wstring& instanceId);
     // Removes the devices left behind by an emulator that did not stop cleanly.
     static void RemoveLeftovers();

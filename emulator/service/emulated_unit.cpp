@@ -7,7 +7,22 @@
 
 namespace Emu {
 
-CEmulatedUnit::CEmulatedUnit(const CUnitConfig& config) : m_config(config) {}
+CEmulatedUnit::CEmulatedUnit(const CUnitConfig& config)
+    : m_config(config), m_changeEvent(std::make_shared<CUniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
+
+std::shared_ptr<const CUniqueHandle> CEmulatedUnit::ChangeEvent() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_changeEvent;
+}
+
+void CEmulatedUnit::SignalChange() {
+    SetEvent(m_changeEvent->Get());
+    // Without a new event the old one stays set: waiters then look again at once.
+    CUniqueHandle next(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (next) {
+        m_changeEvent = std::make_shared<CUniqueHandle>(std::move(next));
+    }
+}
 
 CEmulatedUnit::~CEmulatedUnit() { ReleaseStream(); }
 
@@ -75,6 +90,7 @@ void CEmulatedUnit::SetPlugged(bool plugged) {
         return;
     }
     m_config.plugged = plugged;
+    SignalChange();
     if (plugged) {
         ++m_plugGeneration;
         m_powerOn = true;
@@ -116,6 +132,7 @@ bool CEmulatedUnit::ApplySettings(const std::vector<std::wstring>& words, std::w
 
 bool CEmulatedUnit::ApplyFaults(const std::vector<std::wstring>& words, std::wstring& error) {
     std::lock_guard<std::mutex> guard(m_lock);
+    SignalChange();
     for (const auto& word : words) {
         const auto [key, value] = SplitSetting(word);
         if (!ApplyFault(key, value, error)) {
@@ -134,10 +151,6 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
     const auto colon = value.find(L':');
     if (key == L"refuse-rate") {
         m_faults.refuseRate = value != L"0";
-        return true;
-    }
-    if (key == L"refuse-rate-while-streaming") {
-        m_faults.refuseRateWhileOtherStreams = value != L"0";
         return true;
     }
     if (key == L"fail") {
@@ -232,6 +245,7 @@ void CEmulatedUnit::ClaimFaultyCapacities() {
 
 void CEmulatedUnit::ClearFaults() {
     std::lock_guard<std::mutex> guard(m_lock);
+    SignalChange();
     m_faults = CUnitFaults{};
     m_stalled = false;
     m_powerOn = true;

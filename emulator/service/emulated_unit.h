@@ -10,6 +10,7 @@
 #include "service/unit_faults.h"
 #include "service/unit_handle.h"
 #include "service/unit_stream.h"
+#include "sync/unique_handle.h"
 
 #include <atomic>
 #include <memory>
@@ -44,6 +45,13 @@ public:
     void CloseHandle(CUnitHandle& handle);
     CRequestReply Request(CUnitHandle& handle, DWORD code, const unsigned char* input, DWORD inputSize,
                           DWORD outputSize);
+    // A request left pending, asked again for a caller that waits for it (not
+    // counted again).
+    CRequestReply RequestAgain(CUnitHandle& handle, DWORD code, const unsigned char* input, DWORD inputSize,
+                               DWORD outputSize);
+    // An event set at the next change of the unit's faults or plug state, after
+    // which a request left pending may end.
+    std::shared_ptr<const CUniqueHandle> ChangeEvent() const;
     DWORD PowerState(const CUnitHandle& handle, bool& on) const;
 
     // Run-time control.
@@ -58,6 +66,10 @@ public:
 
 private:
     DWORD CheckHandle(const CUnitHandle& handle) const;
+    CRequestReply Answer(CUnitHandle& handle, DWORD code, const unsigned char* input, DWORD inputSize,
+                         DWORD outputSize);
+    // Sets the change event and puts a new one in its place.
+    void SignalChange();
     bool ApplyFault(const std::wstring& key, const std::wstring& value, std::wstring& error);
     CRequestReply Dispatch(CUnitHandle& handle, DWORD code, const unsigned char* input, DWORD inputSize,
                            DWORD outputSize);
@@ -84,6 +96,7 @@ private:
     CRequestRecord m_requests; // under m_lock
     std::unique_ptr<CUnitStream> m_stream;
     std::uint32_t m_streamOwner = 0;
+    std::shared_ptr<const CUniqueHandle> m_changeEvent;
 };
 
 } // namespace Emu

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
-#include <system_error>
-#include <thread>
+#include <optional>
+#include <new>
 
 namespace Emu {
 
@@ -70,9 +70,33 @@ private:
     CUnitHandle& m_handle;
 };
 
+// The answer to one request. A synchronous caller waits, as the kernel blocks
+// it, while the unit leaves its request pending: until a fault change or the
+// unit's removal lets the request end; its hang-up or the service's stop ends
+// the wait without an answer.
+std::optional<CRequestReply> Answer(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& handle,
+                                    const EmuProtocol::REQUEST_MESSAGE& request, const unsigned char* input,
+                                    DWORD inputSize) {
+    if (request.outputSize > EmuProtocol::kMaxPayload) {
+        return Refusal(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<const CUniqueHandle> changed = unit.ChangeEvent();
+    CRequestReply reply = unit.Request(handle, request.code, input, inputSize, request.outputSize);
+    while (handle.synchronous && EmuProtocol::IsPending(reply.error)) {
+        if (!connection.AwaitEvent(changed->Get())) {
+            return std::nullopt;
+        }
+        changed = unit.ChangeEvent();
+        reply = unit.RequestAgain(handle, request.code, input, inputSize, request.outputSize);
+    }
+    return reply;
+}
+
+enum class EServed { Dropped, CloseAsked };
+
 // One binary request per message, one reply each, until the client closes its
 // handle, sends something else or is dropped.
-void ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& handle) {
+EServed ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& handle) {
     using namespace EmuProtocol;
     std::vector<unsigned char> message;
     while (connection.Read(message) == CPipeInstance::ERead::Message && message.size() >= sizeof(std::uint32_t)) {
@@ -84,10 +108,11 @@ void ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& 
             std::memcpy(&request, message.data(), sizeof(request));
             const auto inputSize =
                 static_cast<DWORD>(std::min<std::size_t>(request.inputSize, message.size() - sizeof(request)));
-            sent = SendReply(connection, request.outputSize > kMaxPayload
-                                             ? Refusal(ERROR_INVALID_PARAMETER)
-                                             : unit.Request(handle, request.code, message.data() + sizeof(request),
-                                                            inputSize, request.outputSize));
+            const std::optional<CRequestReply> reply =
+                Answer(connection, unit, handle, request, message.data() + sizeof(request), inputSize);
+            sent = reply && SendReply(connection, *reply);
+        } else if (kind == kCloseHandle) {
+            return EServed::CloseAsked;
         } else if (kind == kPowerQuery) {
             bool on = false;
             POWER_REPLY power{};
@@ -96,9 +121,10 @@ void ServeRequests(CPipeInstance& connection, CEmulatedUnit& unit, CUnitHandle& 
             sent = connection.Write(&power, sizeof(power));
         }
         if (!sent) {
-            return;
+            return EServed::Dropped;
         }
     }
+    return EServed::Dropped;
 }
 
 } // namespace
@@ -129,7 +155,8 @@ void CEmulatorService::Run() {
         }
         // Every slot taken: this client waits as one that finds the pipe busy,
         // and is dropped when no connection ends in time.
-        if (!m_slots.Acquire(kBusyWaitMs)) {
+        CConnectionSlots::CSlot slot = m_slots.Acquire(kBusyWaitMs);
+        if (!slot) {
             listening->Drop();
             continue;
         }
@@ -138,11 +165,10 @@ void CEmulatorService::Run() {
         // would get ERROR_FILE_NOT_FOUND (no emulator) instead of ERROR_PIPE_BUSY.
         std::unique_ptr<CPipeInstance> next = CPipeInstance::Create(false, m_stopEvent.Get());
         if (!next) {
-            m_slots.Release();
             listening->Drop();
             continue;
         }
-        StartServing(std::move(listening));
+        StartServing(std::move(listening), std::move(slot));
         listening = std::move(next);
     }
 }
@@ -152,19 +178,47 @@ void CEmulatorService::Shutdown() {
     m_slots.Close();
 }
 
-void CEmulatorService::StartServing(std::unique_ptr<CPipeInstance> connection) {
-    try {
-        std::thread([this, serving = std::move(connection)]() mutable { Serve(std::move(serving)); }).detach();
-    } catch (const std::system_error&) {
-        // No thread for this client: its connection has gone with the lambda.
-        m_slots.Release();
+namespace {
+
+// What a serving thread owns: its connection and the slot taken for it, which
+// goes back after the connection has gone.
+struct CServing {
+    CEmulatorService* service;
+    CConnectionSlots::CSlot slot;
+    std::unique_ptr<CPipeInstance> connection;
+};
+
+} // namespace
+
+void CEmulatorService::StartServing(std::unique_ptr<CPipeInstance> connection, CConnectionSlots::CSlot slot) {
+    std::unique_ptr<CServing> serving(new (std::nothrow) CServing{this, std::move(slot), std::move(connection)});
+    if (!serving) {
+        return; // the connection and the slot have gone back
     }
+    // A thread of the system's own, its handle closed at once: between its
+    // creation and its start there is no run-time layer that could lose it
+    // (a lost thread leaves a client unserved and a slot taken for ever).
+    const HANDLE thread = CreateThread(nullptr, 0, ServingThread, serving.get(), 0, nullptr);
+    if (thread == nullptr) {
+        return; // no thread for this client: its connection and slot go with `serving`
+    }
+    static_cast<void>(serving.release());
+    CloseHandle(thread);
+}
+
+DWORD WINAPI CEmulatorService::ServingThread(void* parameter) {
+    const std::unique_ptr<CServing> serving(static_cast<CServing*>(parameter));
+    serving->service->Serve(std::move(serving->connection));
+    return 0; // the slot goes back last, with `serving`
 }
 
 void CEmulatorService::Serve(std::unique_ptr<CPipeInstance> connection) noexcept {
     try {
         std::vector<unsigned char> first;
-        if (connection->Read(first) == CPipeInstance::ERead::Message && first.size() >= sizeof(std::uint32_t)) {
+        // A client that does not say what it is in time is dropped: silent
+        // connections must not hold the slots everyone else needs.
+        if (connection->Read(first, EmuProtocol::kFirstMessageWaitMs) == CPipeInstance::ERead::Message &&
+            first.size() >= sizeof(std::uint32_t)) {
             std::uint32_t kind;
             std::memcpy(&kind, first.data(), sizeof(kind));
             if (kind == EmuProtocol::kOpenDevice) {
@@ -176,8 +230,6 @@ void CEmulatorService::Serve(std::unique_ptr<CPipeInstance> connection) noexcept
     } catch (...) {
         // Whatever went wrong ends this connection only; the service goes on.
     }
-    connection.reset();
-    m_slots.Release();
 }
 
 void CEmulatorService::ServeDevice(CPipeInstance& connection, const std::vector<unsigned char>& openMessage) {
@@ -196,11 +248,20 @@ void CEmulatorService::ServeDevice(CPipeInstance& connection, const std::vector<
         CUnitHandle handle;
         handle.id = ++m_handleSerial;
         handle.clientProcessId = clientProcessId;
+        handle.synchronous = (open.flags & kOpenOverlapped) == 0;
         answer.error = unit->OpenHandle(handle);
         if (answer.error == 0) {
-            COpenHandle opened(*unit, handle);
-            if (connection.Write(&answer, sizeof(answer))) {
-                ServeRequests(connection, *unit, handle);
+            EServed served = EServed::Dropped;
+            {
+                COpenHandle opened(*unit, handle);
+                if (connection.Write(&answer, sizeof(answer))) {
+                    served = ServeRequests(connection, *unit, handle);
+                }
+            }
+            if (served == EServed::CloseAsked) {
+                // The handle has ended: now the client's CloseHandle may return.
+                const std::uint32_t closed = kCloseHandle;
+                connection.Write(&closed, sizeof(closed));
             }
             return;
         }

@@ -48,8 +48,9 @@ public:
 private:
     bool Stopping() const;
     // Hands a connected instance, and the slot taken for it, to a serving thread.
-    void StartServing(std::unique_ptr<CPipeInstance> connection);
-    // A serving thread's whole life; the slot goes back at its very end.
+    void StartServing(std::unique_ptr<CPipeInstance> connection, CConnectionSlots::CSlot slot);
+    static DWORD WINAPI ServingThread(void* serving);
+    // A serving thread's whole life, but for giving back its slot after it.
     void Serve(std::unique_ptr<CPipeInstance> connection) noexcept;
     void ServeDevice(CPipeInstance& connection, const std::vector<unsigned char>& openMessage);
     void ServeCommands(CPipeInstance& connection, const std::vector<unsigned char>& firstMessage);

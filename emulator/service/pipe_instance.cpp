@@ -71,7 +71,7 @@ bool CPipeInstance::WaitForClient() {
 
 void CPipeInstance::Drop() { DisconnectNamedPipe(m_pipe); }
 
-CPipeInstance::ERead CPipeInstance::Read(std::vector<unsigned char>& message) {
+CPipeInstance::ERead CPipeInstance::Read(std::vector<unsigned char>& message, DWORD waitMs) {
     using EmuProtocol::kMaxMessage;
     message.resize(kFirstReadSize);
     DWORD total = 0;
@@ -80,7 +80,7 @@ CPipeInstance::ERead CPipeInstance::Read(std::vector<unsigned char>& message) {
         DWORD read = 0;
         const DWORD error =
             Finish(ReadFile(m_pipe, message.data() + total, static_cast<DWORD>(message.size()) - total, nullptr, Begin()),
-                   read);
+                   read, waitMs);
         total += read;
         if (error == 0) {
             message.resize(total);
@@ -121,6 +121,23 @@ void CPipeInstance::AwaitHangUp(DWORD waitMs) {
             return;
         }
     }
+}
+
+bool CPipeInstance::AwaitEvent(HANDLE event) {
+    // A read that only a message or the hang-up completes tells either apart from the event.
+    unsigned char scratch[1];
+    if (ReadFile(m_pipe, scratch, sizeof(scratch), nullptr, Begin()) || GetLastError() != ERROR_IO_PENDING) {
+        DWORD bytes = 0;
+        GetOverlappedResult(m_pipe, &m_overlapped, &bytes, TRUE);
+        return false;
+    }
+    const HANDLE waits[] = {event, m_event.Get(), m_stopEvent};
+    const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+    CancelIoEx(m_pipe, &m_overlapped);
+    DWORD bytes = 0;
+    const bool nothingRead = !GetOverlappedResult(m_pipe, &m_overlapped, &bytes, TRUE) &&
+                           GetLastError() == ERROR_OPERATION_ABORTED;
+    return woken == WAIT_OBJECT_0 && nothingRead;
 }
 
 bool CPipeInstance::ClientProcessId(DWORD& processId) const {

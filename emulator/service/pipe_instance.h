@@ -31,11 +31,16 @@ public:
 
     // Reads one whole message of at most EmuProtocol::kMaxMessage bytes. A longer
     // one is drained (so the writer is not left blocked) and reported TooLong.
-    ERead Read(std::vector<unsigned char>& message);
+    // Stopped also when no message came within waitMs.
+    ERead Read(std::vector<unsigned char>& message, DWORD waitMs = INFINITE);
     bool Write(const void* data, DWORD size);
     // Waits up to waitMs for the client to close its end, so that it reads the
     // last reply before the instance goes.
     void AwaitHangUp(DWORD waitMs);
+    // Waits for `event` while the client waits for a reply: true when the event
+    // was set; false when the client hung up, sent a message (which it may not
+    // while it waits, and which is lost) or the service stops.
+    bool AwaitEvent(HANDLE event);
     // The process at the other end, as a kernel driver knows the caller.
     bool ClientProcessId(DWORD& processId) const;
 

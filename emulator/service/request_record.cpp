@@ -14,6 +14,14 @@ void AppendLine(std::wstring& text, const std::wstring& key, unsigned long long 
 }
 } // namespace
 
+void CRequestRecord::CountRequest(DWORD code) {
+    if (IsKnownControlCode(code)) {
+        ++m_counts[code];
+    } else {
+        ++m_unknown;
+    }
+}
+
 void CRequestRecord::RecordSetup(const BUFFER_SETUP& setup, std::uint32_t sampleBytes) {
     m_setup = setup;
     m_sampleBytes = sampleBytes;
@@ -21,6 +29,7 @@ void CRequestRecord::RecordSetup(const BUFFER_SETUP& setup, std::uint32_t sample
 
 void CRequestRecord::Reset() {
     m_counts.clear();
+    m_unknown = 0;
     m_setup.reset();
     m_sampleBytes = 0;
 }
@@ -29,6 +38,9 @@ std::wstring CRequestRecord::Report() const {
     std::wstring text;
     for (const auto& [code, count] : m_counts) {
         AppendLine(text, L"request_" + ControlCodeName(code), count);
+    }
+    if (m_unknown != 0) {
+        AppendLine(text, L"request_unknown", m_unknown);
     }
     if (m_setup) {
         AppendLine(text, L"setup_frames_per_period", m_setup->framesPerPeriod);

@@ -1,13 +1,10 @@
 #include "service/ring_memory.h"
 
-#include <atomic>
-#include <cwchar>
+#include "sync/unique_handle.h"
 
 namespace Emu {
 
 namespace {
-std::atomic<unsigned> g_sectionSerial{0};
-
 constexpr std::uint32_t AlignUp(std::uint32_t value) { return (value + 63u) & ~63u; }
 } // namespace
 
@@ -25,11 +22,8 @@ bool CRingMemory::Create(std::uint32_t inputCapacity, std::uint32_t outputCapaci
     m_outputOffset = AlignUp(static_cast<std::uint32_t>(sizeof(RING_HEADER)) + inputCapacity);
     m_size = static_cast<std::uint64_t>(m_outputOffset) + sizeof(RING_HEADER) + outputCapacity;
 
-    wchar_t name[64];
-    std::swprintf(name, 64, L"Local\\orn6emu.rings.%lu.%u", GetCurrentProcessId(), ++g_sectionSerial);
-    m_name = name;
     m_section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(m_size >> 32),
-                                   static_cast<DWORD>(m_size), name);
+                                   static_cast<DWORD>(m_size), nullptr);
     if (m_section == nullptr) {
         return false;
     }
@@ -41,6 +35,16 @@ bool CRingMemory::Create(std::uint32_t inputCapacity, std::uint32_t outputCapaci
     InputRing()->capacity = inputCapacity;
     OutputRing()->capacity = outputCapacity;
     return true;
+}
+
+std::uint64_t CRingMemory::ShareWith(DWORD processId) const {
+    const CUniqueHandle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId));
+    HANDLE copy = nullptr;
+    if (!process || !DuplicateHandle(GetCurrentProcess(), m_section, process.Get(), &copy,
+                                     FILE_MAP_READ | FILE_MAP_WRITE, FALSE, 0)) {
+        return 0;
+    }
+    return reinterpret_cast<std::uintptr_t>(copy);
 }
 
 } // namespace Emu

@@ -154,6 +154,13 @@ bool ApplySetting(CUnitConfig& config, const std::wstring& key, const std::wstri
     if (key == L"restart") {
         return ParseU32(value, config.restartAnswer);
     }
+    if (key == L"rate-while-streaming") {
+        if (value != L"busy" && value != L"reclock") {
+            return false;
+        }
+        config.reclockOtherStreams = value == L"reclock";
+        return true;
+    }
     return false;
 }
 

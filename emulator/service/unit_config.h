@@ -36,6 +36,10 @@ struct CUnitConfig {
     std::uint32_t deviceValue = 0x0600;
     std::uint32_t syncValue = 0;
     std::uint32_t restartAnswer = 1;
+    // A rate change from another handle while a stream runs: refused with
+    // ERROR_BUSY, as a real unit does, unless this is set; then the running
+    // stream is re-clocked and keeps the layout it was prepared with.
+    bool reclockOtherStreams = false;
 
     // Format reported for a rate within the range.
     RATE_FORMAT FormatAt(std::uint32_t rate) const;

@@ -12,8 +12,6 @@ namespace Emu {
 
 struct CUnitFaults {
     bool refuseRate = false;
-    // A real unit refuses rate changes while another application streams.
-    bool refuseRateWhileOtherStreams = false;
     std::map<DWORD, DWORD> failCodes;  // control code -> Win32 error
     std::map<DWORD, DWORD> replySizes; // control code -> byte count reported
     std::set<DWORD> pendingCodes;      // control codes left pending

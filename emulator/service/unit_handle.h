@@ -12,6 +12,9 @@ struct CUnitHandle {
     DWORD clientProcessId = 0;
     std::uint64_t plugGeneration = 0; // a handle dies with the plug-in it was opened on
     bool active = false;              // IOCTL_ASIO_ACTIVATE received
+    // Opened without FILE_FLAG_OVERLAPPED: a request the unit leaves pending
+    // blocks its caller, as the kernel blocks a synchronous DeviceIoControl.
+    bool synchronous = true;
 };
 
 } // namespace Emu

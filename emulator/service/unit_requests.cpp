@@ -50,6 +50,20 @@ CRequestReply CEmulatedUnit::Request(CUnitHandle& handle, DWORD code, const unsi
         return Failure(error);
     }
     m_requests.CountRequest(code);
+    return Answer(handle, code, input, inputSize, outputSize);
+}
+
+CRequestReply CEmulatedUnit::RequestAgain(CUnitHandle& handle, DWORD code, const unsigned char* input,
+                                          DWORD inputSize, DWORD outputSize) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (const DWORD error = CheckHandle(handle)) {
+        return Failure(error);
+    }
+    return Answer(handle, code, input, inputSize, outputSize);
+}
+
+CRequestReply CEmulatedUnit::Answer(CUnitHandle& handle, DWORD code, const unsigned char* input, DWORD inputSize,
+                                    DWORD outputSize) {
     if (m_faults.stuckCodes.count(code) != 0) {
         return Failure(EmuProtocol::kPendingUncancellable);
     }
@@ -153,7 +167,7 @@ CRequestReply CEmulatedUnit::SetSampleRate(const CUnitHandle& handle, const unsi
     if (m_faults.refuseRate) {
         return Failure(ERROR_GEN_FAILURE);
     }
-    if (m_faults.refuseRateWhileOtherStreams && OtherHandleStreams(handle)) {
+    if (!m_config.reclockOtherStreams && OtherHandleStreams(handle)) {
         return Failure(ERROR_BUSY);
     }
     const std::uint32_t rate = ReadU32(input);
@@ -261,8 +275,10 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     reply.output.assign(sizeof(RING_POINTERS), 0); // the seam fills in its own addresses
     reply.hasMapping = true;
     const CRingMemory& rings = stream->Rings();
-    const std::wstring& name = rings.Name();
-    name.copy(reply.mapping.name, std::size(reply.mapping.name) - 1);
+    reply.mapping.section = rings.ShareWith(handle.clientProcessId);
+    if (reply.mapping.section == 0) {
+        return Failure(GetLastError() != 0 ? GetLastError() : ERROR_ACCESS_DENIED);
+    }
     reply.mapping.size = rings.Size();
     reply.mapping.inputOffset = rings.InputOffset();
     reply.mapping.outputOffset = rings.OutputOffset();

@@ -94,8 +94,23 @@ bool DeleteKey(HKEY root, const wchar_t* parent, const wchar_t* child, const wch
     return true;
 }
 
-// True when the class entry is complete: it already named this module, or every
-// key and value was written.
+// True when the text value `name` of `path` reads exactly `expected` (after
+// conversion to lower case when `lowerCase`).
+bool HoldsText(const wchar_t* path, const wchar_t* name, const wchar_t* expected, bool lowerCase) {
+    wchar_t text[kModulePathUnits] = {};
+    if (ReadStringValue(HKEY_CLASSES_ROOT, path, name, text, sizeof(text)) != 0) {
+        return false;
+    }
+    if (lowerCase) {
+        ToLowerCase(text);
+    }
+    return std::wcscmp(text, expected) == 0;
+}
+
+// True when the class entry is complete: it already named this module with every
+// value registration writes, or every key and value was written. An entry that
+// names this module but lacks a value is what a registration that failed
+// half-way leaves; it is written anew.
 bool WriteClassEntry(const DriverIdentity& identity, const wchar_t* description, const wchar_t* threadingModel) {
     KeyPath classKey;
     KeyPath serverKey;
@@ -105,10 +120,9 @@ bool WriteClassEntry(const DriverIdentity& identity, const wchar_t* description,
     }
     bool complete = true;
     if (KeyExists(HKEY_CLASSES_ROOT, classKey.data()) == 1) {
-        wchar_t registeredPath[kModulePathUnits] = {};
-        ReadStringValue(HKEY_CLASSES_ROOT, serverKey.data(), nullptr, registeredPath, sizeof(registeredPath));
-        ToLowerCase(registeredPath);
-        if (std::wcscmp(registeredPath, identity.modulePath) == 0) {
+        if (HoldsText(serverKey.data(), nullptr, identity.modulePath, true) &&
+            HoldsText(serverKey.data(), kThreadingModelValue, threadingModel, false) &&
+            HoldsText(classKey.data(), nullptr, description, false)) {
             return true;
         }
         complete = DeleteKey(HKEY_CLASSES_ROOT, kClassesKey, identity.clsidText, classKey.data());

@@ -61,6 +61,10 @@ private:
     void FindStoredDevice();
 
     void ResyncSelectedDevice();
+    // The group box names the unit shown, marked while it does not answer.
+    void ShowSelectedUnitTitle();
+    // After a request to the unit shown: `timedOut` when it did not answer in time.
+    void NoteUnitAnswer(bool timedOut);
     // The bold entry and the line that names the unit a running host uses both
     // follow the stored unit, the one the driver opens.
     void ShowUnitInUse();
@@ -109,6 +113,7 @@ private:
     std::uint32_t m_rateCount = 0;
     std::array<std::uint32_t, 19> m_rates{};
     std::int32_t m_boldIndex = -1; // the stored unit's entry, -1 for none
+    bool m_unitNotAnswering = false; // the unit shown let its last request time out
 
     // Dialog thread only: levels of the settings lock held, and whether message
     // 134 waits for the last one to go.

@@ -52,7 +52,8 @@ void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
             m_deviceList.SetCurSel(item);
         }
         m_selectedIndex = index;
-        SetItemText(IDC_SETTING_GROUP, m_deviceList.GetText(item).c_str());
+        m_unitNotAnswering = false;
+        ShowSelectedUnitTitle();
         // While a host runs the driver, picking a unit only changes what is shown.
         if (!m_activity.IsHostActive() && index != m_storedIndex) {
             wchar_t instanceId[kPathChars] = {};
@@ -70,6 +71,24 @@ void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
     m_deviceList.Invalidate(true);
     RefreshSampleRates();
     RefreshBufferSize();
+}
+
+void CAsioControlPanelDlg::ShowSelectedUnitTitle() {
+    if (!IsDeviceSelected()) {
+        return;
+    }
+    std::wstring title = m_deviceList.GetText(static_cast<int>(m_selectedIndex));
+    if (m_unitNotAnswering) {
+        title += L" (not answering)";
+    }
+    SetItemText(IDC_SETTING_GROUP, title.c_str());
+}
+
+void CAsioControlPanelDlg::NoteUnitAnswer(bool timedOut) {
+    if (timedOut != m_unitNotAnswering) {
+        m_unitNotAnswering = timedOut;
+        ShowSelectedUnitTitle();
+    }
 }
 
 LRESULT CAsioControlPanelDlg::OnDeviceListSelChange(WPARAM /*wParam*/, LPARAM /*lParam*/) {

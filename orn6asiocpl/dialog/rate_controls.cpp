@@ -32,6 +32,7 @@ void CAsioControlPanelDlg::RefreshSampleRates() {
         // 0 when absent, unreadable or stored as 0: no stored rate.
         const std::uint32_t stored = ReadSamplingRate(m_settings);
         const std::uint32_t deviceRate = entry.GetSampleRate();
+        NoteUnitAnswer(deviceRate == 0 && ::GetLastError() == ERROR_TIMEOUT);
         if (deviceRate == 0) {
             rate = stored;
         } else if (m_selectedIndex == m_storedIndex) {
@@ -116,10 +117,21 @@ void CAsioControlPanelDlg::ApplySampleRate(std::uint32_t rate, bool silent) {
         const CDeviceEntry& entry = m_devices[m_selectedIndex];
         if (entry.SetSampleRate(rate)) {
             result = rate;
+            NoteUnitAnswer(false);
         } else {
-            Trace(TraceLevel::Warning, kMessageGuid, kRateRefused, rate, ::GetLastError());
+            const DWORD error = ::GetLastError();
+            Trace(TraceLevel::Warning, kMessageGuid, kRateRefused, rate, error);
+            NoteUnitAnswer(error == ERROR_TIMEOUT);
             if (silent) {
                 result = rate;
+            } else if (error == ERROR_TIMEOUT) {
+                // A unit that does not answer is not in use: it keeps the rate
+                // shown, and no message says otherwise.
+                result = m_currentRate;
+                if (IsStoredDeviceSelected()) {
+                    WriteSamplingRate(m_settings, result);
+                    RefreshBufferSize();
+                }
             } else {
                 const std::uint32_t deviceRate = entry.GetSampleRate();
                 result = deviceRate != 0 ? deviceRate : m_currentRate;

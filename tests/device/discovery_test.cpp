@@ -4,10 +4,13 @@
 
 #include <cwctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/device_list.h"
+#include "device/timed_request.h"
 #include "emulator_fixture.h"
+#include "sync/unique_handle.h"
 
 namespace {
 
@@ -193,6 +196,74 @@ TEST_F(Discovery, UnpluggedUnitsDisappearAndReturn) {
     ASSERT_TRUE(m_emulator.Plug(kUnitA));
     list.Enumerate();
     EXPECT_EQ(list.Size(), 2u);
+}
+
+// Runs `work` on a thread of its own and waits for it at most `waitMs`; a call
+// that blocks longer is let go by clearing the unit's faults (which ends every
+// request it holds) and counted as a failure.
+template <typename Work>
+void WithinTime(CEmulatorClient& emulator, const wchar_t* wedgedUnit, DWORD waitMs, Work work) {
+    const CUniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread worker([&] {
+        work();
+        SetEvent(done.Get());
+    });
+    if (WaitForSingleObject(done.Get(), waitMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "a request to the wedged unit held its caller for more than " << waitMs << " ms";
+        emulator.ClearFaults(wedgedUnit);
+    }
+    worker.join();
+}
+
+// How long a caller may be held by a unit that never answers: the time limit,
+// the wait for the cancellation, and room for a loaded machine.
+constexpr DWORD kWedgedWaitMs = kRequestTimeLimitMs + kCancelWaitMs + 10000;
+
+// A unit whose kernel driver leaves a request pending, or never ends it even
+// when it is cancelled, holds discovery up for no longer than the time limit
+// and is left out; the unit beside it is listed as ever.
+TEST_F(Discovery, AWedgedUnitIsLeftOutAfterTheTimeLimit) {
+    for (const wchar_t* fault : {L"pending=GET_RATE_RANGE", L"stuck=GET_UNIT_LABEL", L"stuck=GET_UNIT_VALUE"}) {
+        SCOPED_TRACE(std::string(fault, fault + wcslen(fault)));
+        ASSERT_TRUE(m_emulator.Reset());
+        AddUnit(kUnitA, L"label=A unitvalue=5");
+        AddUnit(kUnitB, L"label=B");
+        ASSERT_TRUE(m_emulator.Fault(kUnitB, fault));
+        CDeviceList list;
+        WithinTime(m_emulator, kUnitB, kWedgedWaitMs, [&] { list.Enumerate(); });
+        ASSERT_EQ(InstanceIds(list), std::vector<std::wstring>{kUnitA});
+        EXPECT_EQ(std::wstring(list[0].UnitLabel), L"A");
+        EXPECT_EQ(list[0].UnitValue, 5u);
+    }
+}
+
+// The rate requests on an entry end after the time limit with ERROR_TIMEOUT
+// when the unit does not answer, and work again once it does.
+TEST_F(Discovery, RateRequestsToAWedgedUnitEndWithATimeout) {
+    AddUnit(kUnitA, L"rate=44100");
+    CDeviceList list;
+    list.Enumerate();
+    ASSERT_EQ(list.Size(), 1u);
+    const CDeviceEntry& entry = list[0];
+    ASSERT_TRUE(m_emulator.Fault(kUnitA, L"stuck=GET_SAMPLE_RATE stuck=SET_SAMPLE_RATE"));
+    std::uint32_t rate = 1;
+    DWORD readError = 0;
+    bool set = true;
+    DWORD setError = 0;
+    WithinTime(m_emulator, kUnitA, 2 * kWedgedWaitMs, [&] {
+        rate = entry.GetSampleRate();
+        readError = GetLastError();
+        set = entry.SetSampleRate(48000);
+        setError = GetLastError();
+    });
+    EXPECT_EQ(rate, 0u);
+    EXPECT_EQ(readError, DWORD{ERROR_TIMEOUT});
+    EXPECT_FALSE(set);
+    EXPECT_EQ(setError, DWORD{ERROR_TIMEOUT});
+
+    ASSERT_TRUE(m_emulator.ClearFaults(kUnitA));
+    EXPECT_TRUE(entry.SetSampleRate(48000));
+    EXPECT_EQ(entry.GetSampleRate(), 48000u);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Every control code against the emulator: exact reply sizes, the label
 // protocol, refused and wrong-sized answers, pending requests and power.
 #include "emulator_environment.h"
+#include "protocol/pipe_messages.h"
 #include "sync/unique_handle.h"
 
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace EmuTest {
 namespace {
@@ -200,6 +203,30 @@ TEST_F(ControlRequests, RefusesBuffersTooSmallAndUnknownCodes) {
     }
 }
 
+// Codes the unit does not know are counted together: a client that sends many
+// different ones grows neither the service nor its statistics.
+TEST_F(ControlRequests, UnknownCodesAreCountedInOneBucket) {
+    constexpr DWORD kUnknownCodes = 500;
+    CUnitHandle unit(m_path);
+    ASSERT_TRUE(unit.Valid());
+    for (DWORD i = 0; i < kUnknownCodes; ++i) {
+        DWORD bytes = 0;
+        DWORD error = 0;
+        EXPECT_FALSE(unit.Request(AsioControlCode(0x900) + 4 * i, nullptr, 0, nullptr, 0, bytes, error));
+        ASSERT_EQ(error, static_cast<DWORD>(ERROR_INVALID_FUNCTION)) << i;
+    }
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_PING));
+    const auto statistics = m_emulator.Statistics(kUnitId);
+    std::vector<std::wstring> requestLines;
+    for (const auto& [name, value] : statistics) {
+        if (name.compare(0, 8, L"request_") == 0) {
+            requestLines.push_back(name);
+        }
+    }
+    EXPECT_EQ(requestLines, (std::vector<std::wstring>{L"request_PING", L"request_unknown"}));
+    EXPECT_EQ(statistics.count(L"request_unknown") ? statistics.at(L"request_unknown") : 0u, kUnknownCodes);
+}
+
 TEST_F(ControlRequests, InjectedFailuresAndWrongSizes) {
     ASSERT_TRUE(m_emulator.Fault(kUnitId, L"fail=GET_UNIT_VALUE size=GET_RATE_RANGE:4 fail=PING:21 refuse-rate"));
     CUnitHandle unit(m_path);
@@ -245,6 +272,57 @@ TEST_F(ControlRequests, PendingRequestCompletesOnlyByCancel) {
     EXPECT_FALSE(DeviceIo::GetOverlappedResult(unit.Get(), &overlapped, &bytes, TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     CloseHandle(overlapped.hEvent);
+}
+
+// A request the unit leaves pending blocks a caller on a handle opened without
+// FILE_FLAG_OVERLAPPED, as the kernel blocks DeviceIoControl there: until the
+// fault is cleared (the request then ends with the unit's answer), the unit is
+// pulled out, or the handle is closed. Other handles are served meanwhile.
+TEST_F(ControlRequests, PendingAndStuckRequestsBlockSynchronousCallers) {
+    struct CEnding {
+        const char* what;
+        std::function<void(CUnitHandle&)> end;
+        bool answered;
+        DWORD error;
+    };
+    const CEnding endings[] = {
+        {"fault cleared", [this](CUnitHandle&) { EXPECT_TRUE(m_emulator.ClearFaults(kUnitId)); }, true, 0},
+        {"unit pulled out", [this](CUnitHandle&) { EXPECT_TRUE(m_emulator.Unplug(kUnitId)); }, false,
+         ERROR_DEVICE_REMOVED},
+        {"handle closed", [](CUnitHandle& unit) { unit.Close(); }, false, ERROR_OPERATION_ABORTED},
+    };
+    for (const wchar_t* fault : {L"pending=GET_SAMPLE_RATE", L"stuck=GET_SAMPLE_RATE"}) {
+        for (const CEnding& ending : endings) {
+            SCOPED_TRACE(testing::Message() << EmuProtocol::ToUtf8(fault) << ", " << ending.what);
+            ASSERT_TRUE(m_emulator.Plug(kUnitId));
+            ASSERT_TRUE(m_emulator.Fault(kUnitId, fault));
+            CUnitHandle unit(m_path);
+            ASSERT_TRUE(unit.Valid());
+            const HANDLE device = unit.Get();
+            const CUniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            std::uint32_t rate = 0;
+            DWORD bytes = 0;
+            DWORD error = 0;
+            std::thread caller([&] {
+                if (!DeviceIo::DeviceIoControl(device, IOCTL_ASIO_GET_SAMPLE_RATE, nullptr, 0, &rate, sizeof(rate),
+                                               &bytes, nullptr)) {
+                    error = GetLastError();
+                }
+                SetEvent(done.Get());
+            });
+            EXPECT_EQ(WaitForSingleObject(done.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "it did not block";
+            CUnitHandle other(m_path);
+            RATE_RANGE range{};
+            DWORD otherError = 0;
+            EXPECT_TRUE(other.Request(IOCTL_ASIO_GET_RATE_RANGE, nullptr, 0, &range, sizeof(range), bytes, otherError));
+            ending.end(unit);
+            EXPECT_EQ(WaitForSingleObject(done.Get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+            caller.join();
+            EXPECT_EQ(error, ending.error);
+            EXPECT_EQ(rate, ending.answered ? 44100u : 0u);
+            ASSERT_TRUE(m_emulator.ClearFaults(kUnitId));
+        }
+    }
 }
 
 TEST_F(ControlRequests, UnknownPathsAndRemovedUnits) {
@@ -321,14 +399,24 @@ TEST_F(ControlRequests, StreamingRequestsFollowTheHandleLifecycle) {
     ASSERT_TRUE(owner.Request(IOCTL_ASIO_ARM));
     EXPECT_FALSE(other.Request(IOCTL_ASIO_ARM));
 
-    // Another application streams: rate changes are refused only with the fault set.
+    // Another application streams: as a real unit, the emulator refuses a rate
+    // change from any other handle; the streaming handle may change it.
     const std::uint32_t rate = 48000;
-    EXPECT_TRUE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
-    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"refuse-rate-while-streaming"));
-    const std::uint32_t back = 44100;
-    EXPECT_FALSE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &back, 4, nullptr, 0, bytes, error));
+    EXPECT_FALSE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BUSY));
-    EXPECT_TRUE(owner.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &back, 4, nullptr, 0, bytes, error));
+    std::uint32_t now = 0;
+    ASSERT_TRUE(other.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, now));
+    EXPECT_EQ(now, 44100u);
+    EXPECT_TRUE(owner.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
+    // Only as a setting does another handle's change re-clock the stream.
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"rate-while-streaming=reclock")) << m_emulator.LastReply();
+    const std::uint32_t back = 44100;
+    EXPECT_TRUE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &back, 4, nullptr, 0, bytes, error));
+    ASSERT_TRUE(other.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, now));
+    EXPECT_EQ(now, 44100u);
+    ASSERT_TRUE(m_emulator.Set(kUnitId, L"rate-while-streaming=busy"));
+    EXPECT_FALSE(other.Request(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, 4, nullptr, 0, bytes, error));
+    EXPECT_FALSE(m_emulator.Set(kUnitId, L"rate-while-streaming=sometimes"));
 
     EXPECT_TRUE(owner.Request(IOCTL_ASIO_STOP));
     EXPECT_TRUE(owner.Request(IOCTL_ASIO_RELEASE_BUFFERS));

@@ -1,5 +1,6 @@
 // The emulator's units as the real SetupAPI of the prefix lists them.
 #include "emulator_environment.h"
+#include "protocol/pipe_messages.h"
 
 #include <setupapi.h>
 
@@ -83,7 +84,77 @@ std::vector<CPresentInterface> OfInstance(const std::wstring& id) {
     return matching;
 }
 
+const GUID kMediaClass = {0x4D36E96C, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+// A Media-class device that another installer made, not the emulator; removed
+// again when the object goes.
+class CForeignDevice {
+public:
+    CForeignDevice(const wchar_t* instanceId, const wchar_t* description) : m_instanceId(instanceId) {
+        HDEVINFO set = SetupDiCreateDeviceInfoList(&kMediaClass, nullptr);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof(device);
+        m_created = SetupDiCreateDeviceInfoW(set, instanceId, &kMediaClass, description, nullptr, 0, &device) &&
+                    SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) &&
+                    SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC,
+                                                      reinterpret_cast<const BYTE*>(description),
+                                                      static_cast<DWORD>((wcslen(description) + 1) * sizeof(wchar_t)));
+        SetupDiDestroyDeviceInfoList(set);
+    }
+    CForeignDevice(const CForeignDevice&) = delete;
+    CForeignDevice& operator=(const CForeignDevice&) = delete;
+    ~CForeignDevice() {
+        HDEVINFO set = SetupDiCreateDeviceInfoList(&kMediaClass, nullptr);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof(device);
+        if (SetupDiOpenDeviceInfoW(set, m_instanceId.c_str(), nullptr, 0, &device)) {
+            SetupDiRemoveDevice(set, &device);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+    }
+
+    bool Created() const { return m_created; }
+    // Its description as SetupAPI holds it now; empty when the device is gone.
+    std::wstring Description() const {
+        HDEVINFO set = SetupDiCreateDeviceInfoList(&kMediaClass, nullptr);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof(device);
+        std::wstring description;
+        if (SetupDiOpenDeviceInfoW(set, m_instanceId.c_str(), nullptr, 0, &device)) {
+            description = TextProperty(set, device, SPDRP_DEVICEDESC);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return description;
+    }
+
+private:
+    std::wstring m_instanceId;
+    bool m_created = false;
+};
+
 class Discovery : public CEmulatorTest {};
+
+// The emulator replaces only devices it made itself (also those an emulator
+// that was killed left behind): the instance ID of any other device is refused,
+// and that device stays as it was through add, remove and reset.
+TEST_F(Discovery, AddRefusesTheIdOfADeviceTheEmulatorDidNotMake) {
+    constexpr wchar_t kForeignId[] = L"ROOT\\MEDIA\\9&F0&0&0005";
+    const CForeignDevice foreign(kForeignId, L"Another maker's device");
+    ASSERT_TRUE(foreign.Created());
+
+    EXPECT_FALSE(m_emulator.AddUnit(L"id=" + CEmulatorClient::Quote(kForeignId)));
+    EXPECT_NE(m_emulator.LastReply().find(L"not made by the emulator"), std::wstring::npos)
+        << EmuProtocol::ToUtf8(m_emulator.LastReply());
+    EXPECT_FALSE(m_emulator.RemoveUnit(kForeignId));
+    EXPECT_TRUE(m_emulator.Reset());
+    EXPECT_EQ(foreign.Description(), L"Another maker's device");
+    EXPECT_TRUE(OfInstance(kForeignId).empty()) << "the emulator gave it an interface";
+
+    // Its own units it may make again.
+    AddUnit(kUnitId);
+    ASSERT_TRUE(m_emulator.RemoveUnit(kUnitId));
+    EXPECT_FALSE(AddUnit(kUnitId).empty());
+}
 
 TEST_F(Discovery, ListsAPresentUnitWithServiceDescriptionAndControlPath) {
     const std::wstring path = AddUnit(kUnitId, L"desc=\"ORVANE N6 (emulated)\"");

@@ -1,9 +1,14 @@
 // What an emulator starts with: the default unit, or the units of a
 // configuration file.
 #include "emulator_environment.h"
+#include "protocol/pipe_messages.h"
+#include "protocol/pipe_protocol.h"
 
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace EmuTest {
 namespace {
@@ -71,6 +76,39 @@ TEST_F(ServiceStart, ConfigurationFileDescribesTheUnits) {
     EXPECT_EQ(format.outputBits, 24u);
     EXPECT_EQ(format.inputChannels, 4u);
     EXPECT_TRUE(m_emulator.ControlPath(kDefaultUnit).empty()) << "a configuration replaces the default unit";
+}
+
+// `stop` is done when the service's process has ended, not when its pipe has
+// gone: a service that answers and lets go of its pipe but lives on is reported.
+TEST_F(ServiceStart, StopWaitsForTheServiceProcessToEnd) {
+    ASSERT_TRUE(m_emulator.Stop());
+    // The stand-in is this process, which goes on after it answered "stop".
+    const HANDLE pipe = CreateNamedPipeW(EmuProtocol::kPipeName, PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::thread standIn([pipe] {
+        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            std::vector<unsigned char> command;
+            while (EmuProtocol::ReadMessage(pipe, command)) {
+                EmuProtocol::WriteMessage(pipe, "ok\n", 3);
+                if (std::string(command.begin(), command.end()).find("stop") != std::string::npos) {
+                    break;
+                }
+            }
+        }
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+    });
+    CEmulatorClient client;
+    EXPECT_FALSE(client.Stop(1000));
+    EXPECT_NE(client.LastReply().find(L"did not end"), std::wstring::npos) << EmuProtocol::ToUtf8(client.LastReply());
+    // A stand-in that no client reached still waits for one: this one lets it go.
+    const HANDLE late = CreateFileW(EmuProtocol::kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    if (late != INVALID_HANDLE_VALUE) {
+        CloseHandle(late);
+    }
+    standIn.join();
 }
 
 } // namespace

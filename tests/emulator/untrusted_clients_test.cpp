@@ -5,9 +5,13 @@
 #include "emulator_environment.h"
 #include "protocol/pipe_messages.h"
 #include "protocol/pipe_protocol.h"
+#include "raw_client.h"
 #include "seam_cycles.h"
 #include "sync/unique_handle.h"
 
+#include <winternl.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,76 +23,7 @@ namespace {
 
 using namespace EmuProtocol;
 
-constexpr DWORD kConnectWaitMs = 2000;
 constexpr wchar_t kRacedUnitId[] = L"USB\\VID_7A33&PID_0D03&MI_00\\9&E3&0&0003";
-
-std::vector<unsigned char> ControlMessage(std::size_t size) {
-    std::vector<unsigned char> message(size, 'x');
-    const std::uint32_t kind = kControl;
-    std::memcpy(message.data(), &kind, sizeof(kind));
-    return message;
-}
-
-std::vector<unsigned char> RequestMessage(DWORD code, std::uint32_t inputSize, std::uint32_t outputSize) {
-    std::vector<unsigned char> message(sizeof(REQUEST_MESSAGE) + inputSize, 0);
-    const REQUEST_MESSAGE header{kRequest, code, inputSize, outputSize};
-    std::memcpy(message.data(), &header, sizeof(header));
-    return message;
-}
-
-// A client that talks to the service's pipe directly, not through the seam.
-class CRawClient {
-public:
-    CRawClient() : m_pipe(ConnectToService(kConnectWaitMs)) {}
-    CRawClient(const CRawClient&) = delete;
-    CRawClient& operator=(const CRawClient&) = delete;
-    ~CRawClient() {
-        if (m_pipe != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_pipe);
-        }
-    }
-
-    // Sends one message and reads the reply: 0, or the error that ended the exchange.
-    DWORD Exchange(const std::vector<unsigned char>& message, std::vector<unsigned char>& reply) {
-        if (m_pipe == INVALID_HANDLE_VALUE) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-        if (!WriteMessage(m_pipe, message.data(), static_cast<DWORD>(message.size())) ||
-            !ReadMessage(m_pipe, reply)) {
-            return GetLastError();
-        }
-        return 0;
-    }
-    // Opens the unit at `path` on this connection: 0 or the service's error.
-    DWORD Open(const std::wstring& path) {
-        OPEN_MESSAGE open{};
-        open.kind = kOpenDevice;
-        path.copy(open.path, MAX_PATH - 1);
-        std::vector<unsigned char> message(sizeof(open));
-        std::memcpy(message.data(), &open, sizeof(open));
-        std::vector<unsigned char> reply;
-        if (const DWORD error = Exchange(message, reply)) {
-            return error;
-        }
-        OPEN_REPLY answer{ERROR_INVALID_DATA};
-        std::memcpy(&answer, reply.data(), std::min(reply.size(), sizeof(answer)));
-        return answer.error;
-    }
-    // One request on an opened unit: the reply's error, or the error that ended the exchange.
-    DWORD Request(const std::vector<unsigned char>& message) {
-        std::vector<unsigned char> reply;
-        if (const DWORD error = Exchange(message, reply)) {
-            return error;
-        }
-        REQUEST_REPLY answer{};
-        answer.error = ERROR_INVALID_DATA;
-        std::memcpy(&answer, reply.data(), std::min(reply.size(), sizeof(answer)));
-        return answer.error;
-    }
-
-private:
-    HANDLE m_pipe;
-};
 
 class UntrustedClients : public CEmulatorTest {
 protected:
@@ -249,6 +184,95 @@ TEST_F(UntrustedClients, EachBadRequestGetsItsErrorAndTheServiceServesOthers) {
         EXPECT_EQ(c.send(), c.expected);
         ExpectServing();
     }
+}
+
+extern "C" NTSTATUS NTAPI NtOpenDirectoryObject(PHANDLE directory, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
+extern "C" NTSTATUS NTAPI NtQueryDirectoryObject(HANDLE directory, PVOID buffer, ULONG length, BOOLEAN single,
+                                                 BOOLEAN restart, PULONG context, PULONG returned);
+
+// The names of the sections in the namespaces where processes look objects up
+// by name (the session's and the machine's).
+std::vector<std::wstring> NamedSections() {
+    struct DIRECTORY_ENTRY {
+        UNICODE_STRING name;
+        UNICODE_STRING typeName;
+    };
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    std::vector<std::wstring> sections;
+    for (const std::wstring& path : {L"\\Sessions\\" + std::to_wstring(session) + L"\\BaseNamedObjects",
+                                     std::wstring(L"\\BaseNamedObjects")}) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, path.c_str());
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
+        HANDLE directory = nullptr;
+        constexpr ACCESS_MASK kDirectoryQuery = 0x0001;
+        if (!NT_SUCCESS(NtOpenDirectoryObject(&directory, kDirectoryQuery, &attributes))) {
+            ADD_FAILURE() << "cannot list " << ToUtf8(path);
+            continue;
+        }
+        alignas(DIRECTORY_ENTRY) unsigned char buffer[4096];
+        ULONG context = 0;
+        for (BOOLEAN first = TRUE;; first = FALSE) {
+            if (!NT_SUCCESS(NtQueryDirectoryObject(directory, buffer, sizeof(buffer), TRUE, first, &context, nullptr))) {
+                break;
+            }
+            const auto* entry = reinterpret_cast<const DIRECTORY_ENTRY*>(buffer);
+            if (std::wstring(entry->typeName.Buffer, entry->typeName.Length / sizeof(wchar_t)) == L"Section") {
+                sections.emplace_back(entry->name.Buffer, entry->name.Length / sizeof(wchar_t));
+            }
+        }
+        CloseHandle(directory);
+    }
+    return sections;
+}
+
+// A kernel driver maps a stream's rings into the process that prepared them and
+// into no other: preparing puts no section anywhere another process could open
+// it by name (the period stamps, which hold no samples, aside).
+TEST_F(UntrustedClients, RingsAreSharedWithThePreparingProcessAlone) {
+    const std::vector<std::wstring> before = NamedSections();
+    const CUniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CUnitHandle unit(m_path);
+    RING_POINTERS rings{};
+    ASSERT_TRUE(unit.ActivateAndPrepare(MakeSetup(256, event.Get(), 0, 0), rings));
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    ASSERT_EQ(WaitForSingleObject(event.Get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    const auto* input = reinterpret_cast<const RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
+    EXPECT_GT(InterlockedCompareExchange(const_cast<LONG*>(&input->fill), 0, 0), 0) << "the rings are not shared";
+
+    for (const std::wstring& name : NamedSections()) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
+            EXPECT_EQ(name.rfind(L"orn6emu.stamps.", 0), 0u) << "a new named section: " << ToUtf8(name);
+        }
+    }
+}
+
+// Connections that never say what they are hold no slot for long: once they
+// are dropped, the unit serves everyone else again.
+TEST_F(UntrustedClients, SilentConnectionsAreDroppedSoOthersAreServedAgain) {
+    std::vector<std::unique_ptr<CRawClient>> silent;
+    for (DWORD i = 0; i < kMaxConnections; ++i) {
+        silent.push_back(std::make_unique<CRawClient>());
+    }
+    const ULONGLONG deadline = GetTickCount64() + 4 * kFirstMessageWaitMs + 5000;
+    bool served = false;
+    while (!served && GetTickCount64() < deadline) {
+        CUnitHandle unit(m_path);
+        std::uint32_t rate = 0;
+        served = unit.ReadValue(IOCTL_ASIO_GET_SAMPLE_RATE, rate);
+    }
+    EXPECT_TRUE(served) << "silent connections kept the unit from others";
+    const auto stillServed = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& client) {
+            return client->Connected() && PeekNamedPipe(client->Pipe(), nullptr, 0, nullptr, nullptr, nullptr);
+        });
+    };
+    while (stillServed() != 0 && GetTickCount64() < deadline) {
+        Sleep(50);
+    }
+    EXPECT_EQ(stillServed(), 0) << "silent connections still served";
 }
 
 // Stopping must end every connection, whatever state its client left it in,

@@ -61,7 +61,7 @@ TEST_F(SampleRate, StoredRateOutsideTheRangeEndsAtTheUnitsRateWithMessage) {
 // stored again, and message 134 tells why.
 struct RefusalCase {
     const char* name;
-    const wchar_t* fault;
+    const wchar_t* fault; // none: the unit refuses as it does while another handle streams
     bool anotherHandleStreams;
 };
 
@@ -69,7 +69,9 @@ class RateRefused : public CPanelTest, public ::testing::WithParamInterface<Refu
 
 TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
     const std::wstring path = AddUnit(kUnitA, L"label=A rates=44100-96000 rate=44100");
-    ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
+    if (GetParam().fault != nullptr) {
+        ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
+    }
     StoreSelected(kUnitA);
     std::optional<CChildProcess> stream;
     if (GetParam().anotherHandleStreams) {
@@ -96,9 +98,70 @@ TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Unit, RateRefused,
-                         ::testing::Values(RefusalCase{"BusyWithAnotherStream", L"refuse-rate-while-streaming", true},
+                         ::testing::Values(RefusalCase{"BusyWithAnotherStream", nullptr, true},
                                            RefusalCase{"RefusingAnyRate", L"refuse-rate", false}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The settings mutex is free now: no driver waits for it on the panel's account.
+bool SettingsMutexIsFree() {
+    const CUniqueHandle settingsMutex = CreateSettingsMutex();
+    if (!settingsMutex || ::WaitForSingleObject(settingsMutex.Get(), 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    ::ReleaseMutex(settingsMutex.Get());
+    return true;
+}
+
+// A unit whose kernel driver never answers the rate requests holds the panel
+// (and the settings mutex) for no longer than the request time limit: the panel
+// shows the unit as not answering, and the unit beside it works as ever.
+TEST_F(SampleRate, AUnitThatDoesNotAnswerIsShownSoAndTheOtherWorks) {
+    AddTwoUnits(L"rates=44100-96000 rate=44100");
+    ASSERT_TRUE(m_emulator.Fault(kUnitB, L"stuck=GET_SAMPLE_RATE stuck=SET_SAMPLE_RATE"));
+    StoreSelected(kUnitB);
+
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.Text(kSettingGroup), std::wstring(kUnitBDescription) + L" (not answering)");
+    EXPECT_FALSE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_TRUE(WaitFor(SettingsMutexIsFree));
+    EXPECT_EQ(panel.FindMessageBox(), nullptr);
+
+    ASSERT_TRUE(panel.ClickListEntry(0));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitADescription; })) << panel.Text(kSettingGroup);
+    EXPECT_TRUE(WaitFor([&] { return panel.IsEnabled(kSamplingRateCombo); }));
+    EXPECT_EQ(panel.ComboTexts(), kRates44To96);
+    EXPECT_EQ(panel.ComboText(), L"44100 Hz");
+    EXPECT_EQ(panel.FindMessageBox(), nullptr);
+}
+
+// A rate the user picks that the unit never takes: after the time limit the
+// panel shows the unit as not answering instead of claiming it is in use, keeps
+// the rate it showed, and lets go of the settings mutex.
+TEST_F(SampleRate, APickedRateTheUnitNeverTakesShowsItAsNotAnswering) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    ASSERT_EQ(panel.Text(kSettingGroup), kUnitADescription);
+    ASSERT_TRUE(m_emulator.Fault(kUnitA, L"stuck=SET_SAMPLE_RATE"));
+
+    panel.PickComboEntry(2);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == std::wstring(kUnitADescription) + L" (not answering)"; }))
+        << panel.Text(kSettingGroup);
+    EXPECT_TRUE(WaitFor(SettingsMutexIsFree));
+    EXPECT_TRUE(WaitFor([&] { return panel.IsEnabled(kSamplingRateCombo); }));
+    EXPECT_EQ(panel.ComboText(), L"44100 Hz");
+    EXPECT_EQ(StoredNumber(kSamplingRateValue), 44100u);
+    EXPECT_EQ(panel.FindMessageBox(), nullptr);
+
+    // Once it answers again, the next rate goes through and the mark goes.
+    ASSERT_TRUE(m_emulator.ClearFaults(kUnitA));
+    StoreNumber(kSamplingRateValue, 48000);
+    EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 48000u; }));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitADescription; })) << panel.Text(kSettingGroup);
+}
 
 // A stored rate that is absent, unreadable or 0 is no stored rate: the panel
 // takes the rate the unit runs at, stores it and asks the unit for nothing.

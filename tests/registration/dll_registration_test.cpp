@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -107,6 +108,34 @@ TEST_F(DriverRegistration, RegisteringAgainFromTheSamePathLeavesTheClassKeyAlone
 
         EXPECT_TRUE(ReadValue(HKEY_CLASSES_ROOT, kClassKey, L"Marker").has_value());
         ExpectText(HKEY_CLASSES_ROOT, kServerKey, nullptr, stored);
+        ASSERT_TRUE(RemoveRegistration());
+    }
+}
+
+// A class entry that names this DLL but lacks a value registration writes, or
+// holds another, is what an earlier registration that failed half-way leaves:
+// it is written anew, not taken as current.
+TEST_F(DriverRegistration, RegisteringAgainCompletesAHalfWrittenClassEntry) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"no threading model", [] { DeleteValue(HKEY_CLASSES_ROOT, kServerKey, L"ThreadingModel"); }},
+        {"another threading model", [] { SetText(HKEY_CLASSES_ROOT, kServerKey, L"ThreadingModel", L"Free"); }},
+        {"no description", [] { DeleteValue(HKEY_CLASSES_ROOT, kClassKey, nullptr); }},
+        {"another description", [] { SetText(HKEY_CLASSES_ROOT, kClassKey, nullptr, L"ORVANE N6"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Register(Copies().First()), S_OK);
+        c.damage();
+        SetText(HKEY_CLASSES_ROOT, kClassKey, L"Marker", L"half-written");
+
+        EXPECT_EQ(Register(Copies().First()), S_OK);
+
+        ExpectRegisteredFrom(Copies().First());
+        EXPECT_FALSE(ReadValue(HKEY_CLASSES_ROOT, kClassKey, L"Marker").has_value());
         ASSERT_TRUE(RemoveRegistration());
     }
 }

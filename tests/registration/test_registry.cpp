@@ -62,6 +62,11 @@ void SetRaw(HKEY root, const wchar_t* path, const wchar_t* name, DWORD type, con
     ::RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
+void DeleteValue(HKEY root, const wchar_t* path, const wchar_t* name) {
+    const CRegKey key(CreateKeyWith(root, path, KEY_SET_VALUE, REG_OPTION_NON_VOLATILE));
+    ::RegDeleteValueW(key.Get(), name);
+}
+
 std::wstring StoredValue::Text() const {
     std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
     while (!text.empty() && text.back() == L'\0') {

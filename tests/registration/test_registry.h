@@ -22,6 +22,7 @@ void DeleteIfEmpty(HKEY root, const wchar_t* path);
 
 void SetText(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ);
 void SetRaw(HKEY root, const wchar_t* path, const wchar_t* name, DWORD type, const void* data, DWORD size);
+void DeleteValue(HKEY root, const wchar_t* path, const wchar_t* name);
 
 struct StoredValue {
     DWORD type = REG_NONE;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ struct ReadCase {
     DWORD storedType;
     std::wstring storedText;
     std::int32_t expected;
+    // Bytes of storedText stored; the whole text with its null when absent.
+    std::optional<DWORD> storedSize = std::nullopt;
 };
 
 class SettingsReadTest : public SettingsStoreTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -89,7 +92,7 @@ TEST_P(SettingsReadTest, ReturnsItsResultCode) {
     const ReadCase& c = GetParam();
     CreateDefaults();
     if (c.storedName != nullptr) {
-        SetRawValue(c.storedName, c.storedType, c.storedText.c_str(), TextBytes(c.storedText));
+        SetRawValue(c.storedName, c.storedType, c.storedText.c_str(), c.storedSize.value_or(TextBytes(c.storedText)));
     }
     std::array<BYTE, 520> buffer;
     buffer.fill(kUntouched);
@@ -118,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                  L"x", kSettingsValueUnreadable},
         ReadCase{"number into 3 bytes", kSettingBufferSizeIndex, 3, nullptr, REG_NONE, L"",
                  kSettingsInvalidArgument},
+        // A number is exactly 4 bytes; another size is as malformed as another type.
+        ReadCase{"buffer size index of 0 bytes", kSettingBufferSizeIndex, 4, L"buffer_size_index", REG_DWORD, L"",
+                 kSettingsValueUnreadable, 0},
+        ReadCase{"sampling rate of 3 bytes (96000 in its first 3)", kSettingSamplingRate, 4, L"sampling_rate",
+                 REG_DWORD, L"\x7700\x0001", kSettingsValueUnreadable, 3},
         ReadCase{"zero size", kSettingSamplingRate, 0, nullptr, REG_NONE, L"", kSettingsInvalidArgument},
         ReadCase{"zero size, identifier not in the table", 7, 0, nullptr, REG_NONE, L"", kSettingsInvalidArgument}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return "Case" + std::to_string(info.index); });
