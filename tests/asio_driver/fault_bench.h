@@ -25,10 +25,11 @@ namespace DriverTest {
 // The unit the host streams on, and a second one for changing units.
 inline const std::wstring kBenchUnit = L"ROOT\\MEDIA\\9&F0";
 inline const std::wstring kOtherBenchUnit = L"ROOT\\MEDIA\\9&F1";
-// Both tolerate a host 100 ms late: on a shared machine without real-time
-// scheduling a thread can be kept from running that long, and that is not what
-// these tests are about.
-inline const std::wstring kBenchUnitSettings = L"slack=100";
+// Both tolerate a host 300 ms late: on a shared machine without real-time
+// scheduling a thread can be kept from running that long (wake-ups of 230 ms
+// were seen while a spinning core and two builds shared the two processors),
+// and that is not what these tests are about.
+inline const std::wstring kBenchUnitSettings = L"slack=300";
 // No host call may take this long; the longest legal one (a stop waiting 3 s
 // for the units' power) takes less.
 constexpr ULONGLONG kPromptMs = 5000;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "fault_bench.h"
 #include "loopback_check.h"
 #include "registered_driver.h"
 #include "sync/settings_notice.h"
@@ -551,11 +552,11 @@ TEST_F(Streaming, LoopbackIsSampleExact) {
         CTestHost::Instance().Reset(2, 1);
         StoreSamplingRate(c.rate);
         StoreBufferSizeIndex(c.index);
-        // The unit tolerates a host 100 ms late (20 by default), as the fault
-        // tests' units do: on a shared machine without real-time scheduling a
-        // thread can be kept from running that long (seen beyond 50 ms while
-        // other builds ran), and that is not what this test measures.
-        Init(L"slack=100");
+        // The unit tolerates a late host as the fault tests' units do (20 ms by
+        // default): on a shared machine without real-time scheduling a thread
+        // can be kept from running for hundreds of milliseconds, and that is not
+        // what this test measures.
+        Init(kBenchUnitSettings);
         if (c.dsd) {
             ASIOIoFormat format{};
             format.FormatType = kASIODSDFormat;
