@@ -100,6 +100,17 @@ void CFaultBench::ExpectSampleExact() {
     EXPECT_TRUE(figures.lagsAgree);
 }
 
+void CFaultBench::EndThePass() {
+    const std::uint64_t asked = Stat(L"request_QUERY_RESTART");
+    ASSERT_NO_FATAL_FAILURE(CauseFault(L"ring-error=input"));
+    ASSERT_TRUE(AwaitCondition([&] { return Stat(L"request_QUERY_RESTART") > asked; }, 5000)) << "no Recovery";
+}
+
+void CFaultBench::ExpectStreamGoesOn() {
+    const std::uint64_t now = Switches();
+    EXPECT_TRUE(AwaitSwitches(now + 50, 5000)) << "the stream did not go on";
+}
+
 void CFaultBench::Restart() {
     EXPECT_EQ(Timed("stop", [&] { return m_driver->stop(); }), ASE_OK);
     ASSERT_EQ(Timed("start", [&] { return m_driver->start(); }), ASE_OK);
