@@ -96,7 +96,9 @@ void CFaultBench::ExpectSampleExact() {
                << UnitListingHas(kBenchUnit, L"streaming=1");
     }
     const LoopbackFigures figures = m_host.Figures();
-    EXPECT_EQ(figures.wrong, 0u);
+    EXPECT_EQ(figures.wrong, 0u) << "emulator input overruns " << Stat(L"input_overruns") << ", output underruns "
+                                 << Stat(L"output_underruns") << ", skipped clock frames "
+                                 << Stat(L"clock_skipped_frames") << ", resync requests " << Resyncs();
     EXPECT_TRUE(figures.lagsAgree);
 }
 
