@@ -2,7 +2,8 @@
 // the control panel agree, and how each is created.
 //
 // Names beginning with "Global\" are machine-wide; the presence and change
-// events live in the namespace of the caller's logon.
+// events live in the namespace of the caller's logon, the dropout section in
+// that of the caller's session.
 #pragma once
 
 #include "sync/unique_handle.h"
@@ -21,6 +22,11 @@ inline constexpr wchar_t kSingleInstanceMutexName[] = L"Global\\{A8B09B16-19E0-4
 inline constexpr wchar_t kPresenceEventName[] = L"{3D770919-9327-4391-9E2A-B72B296BE7E3}0";
 // Auto reset; set after each settings write of the panel.
 inline constexpr wchar_t kChangeEventName[] = L"{3D770919-9327-4391-9E2A-B72B296BE7E3}1";
+
+// The streaming host's dropouts, written by the driver, read by the panel
+// (sync/dropout_section.h). A section in the session's namespace: creating one
+// in the machine-wide namespace takes a privilege hosts do not have.
+inline constexpr wchar_t kDropoutSectionName[] = L"Local\\{5B8E2D14-7C3F-4A96-B0E1-9D24F6A8C357}";
 
 // A mutex created with initial ownership. When the name already existed the call
 // only opened it: this thread does not own it, and a single-instance role is

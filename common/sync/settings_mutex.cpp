@@ -1,11 +1,8 @@
 #include "sync/settings_mutex.h"
 
 #include "sync/named_objects.h"
+#include "sync/security_descriptor.h"
 #include "trace/trace.h"
-
-#include <sddl.h>
-
-#include <memory>
 
 namespace {
 
@@ -23,27 +20,17 @@ enum Message : USHORT {
 constexpr wchar_t kSettingsMutexSddl[] = L"D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)";
 static_assert(kSettingsMutexAccess == 0x00100001, "the descriptor grants exactly kSettingsMutexAccess");
 
-struct LocalFreeDeleter {
-    void operator()(void* memory) const noexcept { ::LocalFree(memory); }
-};
-
 } // namespace
 
 CUniqueHandle CreateSettingsMutex() {
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kSettingsMutexSddl, SDDL_REVISION_1, &raw,
-                                                                nullptr)) {
+    const CSecurityDescriptor descriptor(kSettingsMutexSddl);
+    if (!descriptor) {
         const DWORD error = ::GetLastError();
         Trace(TraceLevel::Error, kMessageGuid, kDescriptorFailed, error);
         ::SetLastError(error);
         return CUniqueHandle();
     }
-    const std::unique_ptr<void, LocalFreeDeleter> descriptor(raw);
-
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptor = descriptor.get();
-    attributes.bInheritHandle = FALSE;
+    SECURITY_ATTRIBUTES attributes = descriptor.Attributes();
     // CreateMutexW would ask for all access to an existing mutex, which its own DACL refuses.
     CUniqueHandle mutex(::CreateMutexExW(&attributes, kSettingsMutexName, 0, kSettingsMutexAccess));
     if (!mutex) {

@@ -29,6 +29,7 @@ constexpr std::uint32_t kPeriodsMilliseconds = 2;
 struct HostAnswers {
     long engineVersion = 0;
     long timeInfo = 0;
+    long takesResync = 0; // kAsioSelectorSupported for kAsioResyncRequest
 };
 
 // A host without asioMessage (or without callbacks: createBuffers refuses it) answers nothing.
@@ -37,8 +38,10 @@ HostAnswers AskHost(const ASIOCallbacks* callbacks) {
     if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
         answers.engineVersion = callbacks->asioMessage(kAsioEngineVersion, 0, nullptr, nullptr);
         answers.timeInfo = callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr);
+        answers.takesResync = callbacks->asioMessage(kAsioSelectorSupported, kAsioResyncRequest, nullptr, nullptr);
     }
-    Trace(TraceLevel::Information, kTraceMessages, kHostAnswers, answers.engineVersion, answers.timeInfo);
+    Trace(TraceLevel::Information, kTraceMessages, kHostAnswers, answers.engineVersion, answers.timeInfo,
+          answers.takesResync);
     return answers;
 }
 
@@ -182,6 +185,7 @@ ASIOError CKyxAsioDriver::CreateBuffers(ASIOBufferInfo* bufferInfos, long channe
     if (answers.timeInfo != 0) {
         m_engine.UseTimeInfo(m_currentRate);
     }
+    m_hostTakesResync.store(answers.takesResync != 0);
     m_callbacks.store(callbacks);
     m_state.store(PREPARED);
     Trace(TraceLevel::Information, kTraceMessages, kBuffersCreated, m_bufferFrames, m_periodCount,
@@ -207,6 +211,7 @@ ASIOError CKyxAsioDriver::DisposeBuffers() {
         return ASE_NotPresent;
     }
     m_callbacks.store(nullptr);
+    m_hostTakesResync.store(false);
     FreeBuffers();
     if (!m_deviceSet.ReleaseBuffers()) {
         Trace(TraceLevel::Error, kTraceMessages, kReleaseRefused, GetLastError());

@@ -78,6 +78,9 @@ ASIOBool CKyxAsioDriver::Init() {
         if (m_hwnd.load() == nullptr) {
             return false; // the window thread stored its reason
         }
+        // Only the driver of the one host publishes its dropouts; one that could
+        // not runs without (traced).
+        m_dropouts.Create();
         if (!m_settings.CreateEvents()) {
             FailInit(kNoResource);
             return false;
@@ -125,6 +128,7 @@ ASIOBool CKyxAsioDriver::Init() {
         m_windowReady.Reset();
         EndWatcherThread();
         m_settings.CloseEvents();
+        m_dropouts.Close();
         m_aliveEvent = m_changedEvent = m_quitEvent = nullptr;
         CDriverLock settingsLock = LockSettings();
         // A failed init leaves no unit open, as before the attempt.

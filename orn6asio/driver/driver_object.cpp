@@ -145,6 +145,8 @@ CKyxAsioDriver::~CKyxAsioDriver() {
     }
     // A stream that ended inside its own switch and was not collected since.
     AwaitStreamEnd();
+    // Before the claim goes: the next object creates the section anew.
+    m_dropouts.Close();
     // Only an object that brought the driver up owns the stored rate; a host that
     // probed the driver or was turned away leaves the active host's rate alone.
     if (m_state.load() != LOADED) {

@@ -22,6 +22,7 @@
 #include "settings/reg_util2.h"
 #include "driver/thread_slot.h"
 #include "sync/critical_section.h"
+#include "sync/dropout_section.h"
 #include "sync/mutex_guard.h"
 #include "sync/unique_handle.h"
 #include "trace/trace.h"
@@ -144,8 +145,11 @@ private:
     CDriverLock LockStream();
     // Holds back calls into the host until the scope ends, locking nothing.
     CDriverLock HoldHostCalls() { return CDriverLock(*this); }
-    // Sends the reset requests waiting in the calling thread's slot (CDriverLock).
+    // Sends the reset requests waiting in the calling thread's slot (CDriverLock),
+    // and the resync request, when one waits there.
     void SendPendingResets();
+    // kAsioResyncRequest, to a host that said it takes it (driver/dropout_report.cpp).
+    void SendResync();
 
     // The host let go of the object (driver_object.cpp).
     void LetGo();
@@ -194,9 +198,11 @@ private:
     static constexpr std::uint32_t kResumePolls = 10;    // then the host is asked to reset
     static constexpr UINT_PTR kSuspendedSwitchTimer = 2; // moves the position while SUSPENDED
 
-    // IStreamHost: Recovery's access to the stream lock.
+    // IStreamHost: Recovery's access to the stream lock, and the dropouts the
+    // streaming thread finds (driver/dropout_report.cpp).
     bool TryEnterStreamLock() override;
     void LeaveStreamLock() override;
+    void ReportDropout(DropoutCause cause) override;
 
     static DWORD WINAPI WindowThread(LPVOID self);
     static DWORD WINAPI WatcherThread(LPVOID self);
@@ -243,6 +249,8 @@ private:
                                                // thread's own stop (see above)
     std::atomic<std::uint32_t> m_rateResetPending{0}; // set under m_settingsMutex
     std::atomic<ASIOCallbacks*> m_callbacks{nullptr}; // set and cleared under m_settingsMutex
+    std::atomic<bool> m_hostTakesResync{false}; // with m_callbacks: the host answered that it takes
+                                                // kAsioResyncRequest
     std::atomic<HWND> m_hwnd{nullptr};         // written by the window thread
     std::atomic<bool> m_hostGone{false};       // the host let go: no call reaches it any more
     std::atomic<long> m_callsInside{0};        // IASIO calls in progress, on any thread
@@ -275,6 +283,12 @@ private:
 
     // ---- Its own lock (lock 4), except the per-period calls of the streaming thread ----
     CDeviceSet m_deviceSet;
+
+    // ---- The dropouts published for the panel: created by init (once the
+    //      single-host mutex is held), closed by a failed init and the destructor;
+    //      the count restarts and the stream flag changes under m_streamLock (or by
+    //      the streaming thread's own stop), the streaming thread adds ----
+    CDropoutSection m_dropouts;
 
     // ---- The streaming engine. Declared last: it uses the units and the buffers. It holds
     //        m_streamThread                     under m_streamLock (the streaming thread

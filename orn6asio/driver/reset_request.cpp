@@ -39,10 +39,14 @@ void CKyxAsioDriver::RequestReset(ResetReason reason) {
     const CDriverLock hold = HoldHostCalls();
 }
 
-// One request tells the host whatever the thread decided since it last asked.
+// One request tells the host whatever the thread decided since it last asked. A
+// resync request the thread owes goes first: it takes no lock.
 // Requests decided by the host's own calls inside its handler wait for the
 // handler to return, and then go out as one more.
 void CKyxAsioDriver::SendPendingResets() {
+    if (ThreadSlot::TakePendingResync()) {
+        SendResync();
+    }
     for (std::uint32_t reasons = ThreadSlot::TakePendingResets(); reasons != 0;
          reasons = ThreadSlot::TakePendingResets()) {
         ASIOCallbacks* callbacks = nullptr;

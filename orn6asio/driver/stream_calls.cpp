@@ -67,6 +67,7 @@ ASIOError CKyxAsioDriver::StartEngine(bool fromHost, const StreamSettings& setti
     AwaitStreamEnd();
     if (fromHost) {
         m_engine.RestartPosition();
+        m_dropouts.RestartCount();
     }
     if (!m_engine.CreateThread()) {
         return ASE_NotPresent;
@@ -77,6 +78,7 @@ ASIOError CKyxAsioDriver::StartEngine(bool fromHost, const StreamSettings& setti
         return ASE_HWMalfunction;
     }
     m_state.store(RUNNING);
+    m_dropouts.SetStreaming(true);
     m_engine.Run();
     return ASE_OK;
 }
@@ -98,6 +100,7 @@ ASIOError CKyxAsioDriver::Stop() {
     }
     CDriverLock streamLock = LockStream();
     StopEngine(PREPARED);
+    m_dropouts.SetStreaming(false);
     return ASE_OK;
 }
 

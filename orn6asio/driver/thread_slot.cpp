@@ -7,15 +7,18 @@
 namespace {
 
 // The slot's value: the locks held in bits 0 to 7, the driver entries in bits 8
-// to 15, the pending reset reasons from bit 16 on.
+// to 15, the pending reset reasons in bits 16 to 47, a pending resync in bit 48.
 constexpr std::uintptr_t kLockOne = 1;
 constexpr std::uintptr_t kLockMask = 0xFF;
 constexpr std::uintptr_t kInsideOne = std::uintptr_t{1} << 8;
 constexpr std::uintptr_t kInsideMask = std::uintptr_t{0xFF} << 8;
 constexpr unsigned kPendingShift = 16;
+constexpr std::uintptr_t kResetsMask = std::uintptr_t{0xFFFFFFFF} << kPendingShift;
+constexpr std::uintptr_t kResyncBit = std::uintptr_t{1} << 48;
 
 static_assert(static_cast<std::size_t>(ResetReason::RestartAfterWakeFailed) < 32,
               "every reason has its bit in the slot");
+static_assert(sizeof(std::uintptr_t) == 8, "the resync bit lies above the reasons");
 
 // Allocated when the module loads, freed when it unloads.
 class CSlotIndex {
@@ -73,8 +76,16 @@ void AddPendingReset(ResetReason reason) {
 
 std::uint32_t TakePendingResets() {
     const std::uintptr_t value = Load();
-    Store(value & (kLockMask | kInsideMask));
-    return static_cast<std::uint32_t>(value >> kPendingShift);
+    Store(value & ~kResetsMask);
+    return static_cast<std::uint32_t>((value & kResetsMask) >> kPendingShift);
+}
+
+void AddPendingResync() { Store(Load() | kResyncBit); }
+
+bool TakePendingResync() {
+    const std::uintptr_t value = Load();
+    Store(value & ~kResyncBit);
+    return (value & kResyncBit) != 0;
 }
 
 } // namespace ThreadSlot

@@ -179,6 +179,7 @@ DWORD CStreamEngine::RunThread() {
             Trace(TraceLevel::Error, kTraceMessages, kNoThreadPriority, GetLastError());
         }
     }
+    m_dropoutNoted = false;
     const DWORD result = m_geometry.hasInputs ? DuplexLoop() : OutputOnlyLoop();
     // The way out of every stream, whatever ended it: nobody else stops these units.
     m_units.CancelAll();
@@ -222,6 +223,7 @@ DWORD CStreamEngine::DuplexLoop() {
             }
             if (waited != kPeriodReady) {
                 Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, period);
+                NoteDropout(DropoutCause::PeriodWaitFailed);
                 break;
             }
             if (firstPeriod) {
@@ -232,6 +234,7 @@ DWORD CStreamEngine::DuplexLoop() {
             CopyInput(period);
             if (!m_units.ReleaseInputPeriod(period)) {
                 Trace(TraceLevel::Error, kTraceMessages, kReleaseFailed, period);
+                NoteDropout(DropoutCause::InputNotReleased);
                 break;
             }
             if (!BufferSwitch()) {
@@ -240,6 +243,7 @@ DWORD CStreamEngine::DuplexLoop() {
                 }
                 // The output ring refused the period: the units and we disagree about it.
                 Trace(TraceLevel::Error, kTraceMessages, kOutputWriteFailed, period);
+                NoteDropout(DropoutCause::OutputRefused);
                 break;
             }
             switched = true;
@@ -287,11 +291,25 @@ bool CStreamEngine::Recover() {
     return true;
 }
 
+// One dropout per gap the host hears: failures that follow each other with no
+// buffer switch between them (a failure, then the restart that did not help)
+// are one. A failure that a stop caused is none.
+void CStreamEngine::NoteDropout(DropoutCause cause) {
+    if (m_dropoutNoted || m_stopRequested.load() != 0) {
+        return;
+    }
+    m_dropoutNoted = true;
+    m_host.ReportDropout(cause);
+}
+
 DWORD CStreamEngine::OutputOnlyLoop() {
     bool failed = false;
     // Pre-roll: the units get every period before the first wait.
     for (std::uint32_t i = 0; i < m_geometry.periodCount && !failed; ++i) {
         failed = !BufferSwitch();
+    }
+    if (failed) {
+        NoteDropout(DropoutCause::OutputRefused);
     }
     if (!failed && !m_units.Arm()) {
         Trace(TraceLevel::Error, kTraceMessages, kArmFailed);
@@ -307,10 +325,14 @@ DWORD CStreamEngine::OutputOnlyLoop() {
         }
         if (waited != kPeriodReady) {
             Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, 0u);
+            NoteDropout(DropoutCause::PeriodWaitFailed);
             failed = true;
             break;
         }
-        BufferSwitch();
+        // A period the output ring refused is lost; the loop goes on.
+        if (!BufferSwitch()) {
+            NoteDropout(DropoutCause::OutputRefused);
+        }
     }
     if (m_stopRequested.load() != 0) {
         return kLoopStopped;
@@ -331,6 +353,7 @@ bool CStreamEngine::BufferSwitch() {
     }
     const long half = m_halfIndex.load();
     m_inSwitch = true;
+    m_dropoutNoted = false;
     if (m_timeInfoMode != 0) {
         m_position.Get(m_asioTime.timeInfo.samplePosition, m_asioTime.timeInfo.systemTime);
         const double rate = m_rate.load();

@@ -20,6 +20,7 @@
 #include "device/device_set.h"
 #include "engine/host_buffers.h"
 #include "engine/stream_position.h"
+#include "host/dropout_cause.h"
 #include "host/iasio.h"
 #include "host/reset_reason.h"
 #include "sync/unique_handle.h"
@@ -28,6 +29,8 @@
 class IStreamHost {
 public:
     virtual void RequestReset(ResetReason reason) = 0;
+    // The host lost audio, or hears some twice (streaming thread, no lock held).
+    virtual void ReportDropout(DropoutCause cause) = 0;
     // Recovery takes the stream lock only when nobody holds it: a stop waits
     // for the streaming thread while holding it.
     virtual bool TryEnterStreamLock() = 0;
@@ -108,6 +111,7 @@ private:
     DWORD OutputOnlyLoop();
     bool Arm();
     bool Recover();
+    void NoteDropout(DropoutCause cause);
     void PushOutput();
     void CopyInput(std::uint32_t period);
     void CopyOutput(std::uint32_t period, std::uint32_t frameOffset);
@@ -124,6 +128,7 @@ private:
     // Streaming thread only (buffer switches).
     ASIOTime m_asioTime{};
     bool m_inSwitch = false; // inside the host's buffer switch
+    bool m_dropoutNoted = false; // since the host's latest buffer switch
     std::uint32_t m_outputReadyCalled = 0;
     std::uint32_t m_streamFailed = 0;
     std::uint32_t m_outputFrameOffset = 0;

@@ -105,6 +105,7 @@ BOOL CAsioControlPanelDlg::OnInitDialog() {
     // with no host active.
     m_activity.Start(this);
     ShowUnitInUse();
+    FollowDropouts();
     return TRUE;
 }
 
@@ -121,6 +122,7 @@ bool CAsioControlPanelDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam,
         {WM_QUERYDRAGICON, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnQueryDragIcon},
         {WM_APP, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnApp},
         {WM_DEVICECHANGE, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnDeviceChange},
+        {WM_TIMER, 0, 0, MessageAfter::Result, &CAsioControlPanelDlg::OnTimer},
     };
     return DispatchMessageMap(*this, kMessageMap, message, wParam, lParam, result);
 }
@@ -157,6 +159,7 @@ LRESULT CAsioControlPanelDlg::OnApp(WPARAM wParam, LPARAM lParam) {
         }
     } else if (wParam == kAppHostActivity) {
         ShowUnitInUse();
+        FollowDropouts();
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "device/device_list.h"
 #include "device/device_notification.h"
@@ -69,6 +70,11 @@ private:
     // follow the stored unit, the one the driver opens.
     void ShowUnitInUse();
 
+    // The dropouts of a streaming host, read from the driver's section: a timer
+    // runs while a host is active; the line is empty while no host streams.
+    void FollowDropouts();
+    void ShowDropouts();
+
     // Rate and buffer size.
     void RefreshSampleRates();
     void FillRateCombo(std::uint32_t rate, const RATE_RANGE& range, std::uint32_t dsd, bool enable);
@@ -94,6 +100,7 @@ private:
     LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
     LRESULT OnApp(WPARAM wParam, LPARAM lParam);
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
 
     HICON m_hIcon;
     CDibImage m_logo;
@@ -114,6 +121,8 @@ private:
     std::array<std::uint32_t, 19> m_rates{};
     std::int32_t m_boldIndex = -1; // the stored unit's entry, -1 for none
     bool m_unitNotAnswering = false; // the unit shown let its last request time out
+    bool m_followingDropouts = false; // the dropout timer runs
+    std::wstring m_dropoutLine;       // what the dropout line shows
 
     // Dialog thread only: levels of the settings lock held, and whether message
     // 134 waits for the last one to go.

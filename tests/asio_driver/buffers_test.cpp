@@ -331,6 +331,7 @@ TEST_F(Buffers, TheHostIsAskedAboutItsEngineAndTimeInfo) {
         ASSERT_EQ(Create(all, PreferredSize()), ASE_OK);
         EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioEngineVersion), 1);
         EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioSupportsTimeInfo), 1);
+        EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioSelectorSupported), 1) << "whether it takes resync requests";
         ASSERT_EQ(m_driver->disposeBuffers(), ASE_OK);
     }
     // A host without asioMessage is asked nothing and still gets its buffers.

@@ -98,8 +98,19 @@ void CFaultBench::ExpectSampleExact() {
     const LoopbackFigures figures = m_host.Figures();
     EXPECT_EQ(figures.wrong, 0u) << "emulator input overruns " << Stat(L"input_overruns") << ", output underruns "
                                  << Stat(L"output_underruns") << ", skipped clock frames "
-                                 << Stat(L"clock_skipped_frames");
+                                 << Stat(L"clock_skipped_frames") << ", resync requests " << Resyncs();
     EXPECT_TRUE(figures.lagsAgree);
+}
+
+void CFaultBench::EndThePass() {
+    const std::uint64_t asked = Stat(L"request_QUERY_RESTART");
+    ASSERT_NO_FATAL_FAILURE(CauseFault(L"ring-error=input"));
+    ASSERT_TRUE(AwaitCondition([&] { return Stat(L"request_QUERY_RESTART") > asked; }, 5000)) << "no Recovery";
+}
+
+void CFaultBench::ExpectStreamGoesOn() {
+    const std::uint64_t now = Switches();
+    EXPECT_TRUE(AwaitSwitches(now + 50, 5000)) << "the stream did not go on";
 }
 
 void CFaultBench::Restart() {

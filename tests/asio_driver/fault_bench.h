@@ -115,6 +115,7 @@ public:
     // The driver's sample position in samples.
     double Position();
     long Resets() const { return CTestHost::Instance().ResetRequests(); }
+    long Resyncs() const { return CTestHost::Instance().ResyncRequests(); }
     std::uint64_t Switches() const { return CTestHost::Instance().Switches(); }
     bool AwaitResets(long count, DWORD limitMs = kHangMs) {
         return AwaitCondition([&] { return Resets() >= count; }, limitMs);
@@ -122,6 +123,14 @@ public:
     bool AwaitSwitches(std::uint64_t count, DWORD limitMs = kHangMs) {
         return AwaitCondition([&] { return Switches() >= count; }, limitMs);
     }
+    // Switches the emulator's `fault` on for the bench unit.
+    void CauseFault(const wchar_t* fault) {
+        ASSERT_TRUE(m_emulator.Fault(kBenchUnit, fault)) << m_emulator.LastReply();
+    }
+    // A ring error ends the streaming pass; Recovery asks the unit whether to restart.
+    void EndThePass();
+    // 50 more buffer switches come.
+    void ExpectStreamGoesOn();
     // The counter of the bench unit's statistics (0 when absent).
     std::uint64_t Stat(const wchar_t* name, const std::wstring& unit = kBenchUnit);
     // Whether the emulator's listing of the unit contains `text`.

@@ -19,6 +19,7 @@
 #include "fault_bench.h"
 #include "second_host_events.h"
 #include "settings/setting_table.h"
+#include "sync/dropout_section.h"
 #include "sync/named_objects.h"
 #include "sync/settings_notice.h"
 #include "sync/unique_handle.h"
@@ -45,6 +46,9 @@ struct FaultRow {
     const wchar_t* fault;  // the emulator's fault, for the rows that cause it the same way
     void (*cause)(FaultMatrix& bench); // causes the fault, checks the driver's answer, clears the fault
     long resetRequests;                // what the host receives from the fault on
+    // The dropouts the driver counts from the fault on: each is one resync request
+    // to the host, which takes them (at least as many for RecreateIfAsked).
+    long dropouts;
     HostAnswer answer;
     void (*afterwards)(FaultMatrix& bench) = nullptr; // once the loopback is back
     DWORD bufferSizeIndex = 3;
@@ -56,20 +60,9 @@ class FaultMatrix : public CFaultBench, public ::testing::WithParamInterface<Fau
 public:
     const wchar_t* RowFault() const { return GetParam().fault; }
     void CauseFault() { ASSERT_TRUE(Emulator().Fault(kBenchUnit, RowFault())) << Emulator().LastReply(); }
-    void CauseFault(const wchar_t* fault) { ASSERT_TRUE(Emulator().Fault(kBenchUnit, fault)) << Emulator().LastReply(); }
+    void CauseFault(const wchar_t* fault) { CFaultBench::CauseFault(fault); }
     void ClearFault() { ASSERT_TRUE(Emulator().ClearFaults(kBenchUnit)); }
     void AddOtherUnit() { AddUnit(kOtherBenchUnit, kBenchUnitSettings); }
-    // A ring error ends the streaming pass; Recovery asks the unit whether to restart.
-    void EndThePass() {
-        const std::uint64_t asked = Stat(L"request_QUERY_RESTART");
-        ASSERT_NO_FATAL_FAILURE(CauseFault(L"ring-error=input"));
-        ASSERT_TRUE(AwaitCondition([&] { return Stat(L"request_QUERY_RESTART") > asked; }, 5000))
-            << "no Recovery";
-    }
-    void ExpectStreamGoesOn() {
-        const std::uint64_t now = Switches();
-        EXPECT_TRUE(AwaitSwitches(now + 50, 5000)) << "the stream did not go on";
-    }
     ASIOSampleRate Rate() {
         ASIOSampleRate rate = 0;
         EXPECT_EQ(Driver()->getSampleRate(&rate), ASE_OK);
@@ -364,46 +357,46 @@ void SecondHostProcess(FaultMatrix& m) {
 }
 
 const FaultRow kRows[] = {
-    {"SleepAndWakeUnitOnAtOnce", nullptr, SleepAndWakeUnitOnAtOnce, 0, HostAnswer::Nothing},
-    {"SleepAndWakeUnitStaysOff", nullptr, SleepAndWakeUnitStaysOff, 1, HostAnswer::Recreate},
-    {"UnitUnplugged", nullptr, Unplug, 1, HostAnswer::Reinit},
-    {"RingErrorOnce", nullptr, RingErrorOnce, 0, HostAnswer::Nothing},
-    {"InputRingCorrupted", L"ring-corrupt=input", RingCorrupted, 1, HostAnswer::Recreate},
-    {"OutputRingCorrupted", L"ring-corrupt=output", RingCorrupted, 1, HostAnswer::RecreateIfAsked},
-    {"BothRingsCorrupted", L"ring-corrupt=both", RingCorrupted, 1, HostAnswer::Recreate},
-    {"UnitStalls", nullptr, UnitStalls, 0, HostAnswer::Restart},
-    {"StartPending", L"pending=START", StartRequestHangs, 0, HostAnswer::Restart},
-    {"StartStuck", L"stuck=START", StartRequestHangs, 0, HostAnswer::Recreate},
-    {"StopPending", L"pending=STOP", StopRequestHangs, 0, HostAnswer::Restart},
-    {"StopStuck", L"stuck=STOP", StopRequestHangs, 0, HostAnswer::Recreate},
-    {"PrepareBuffersPending", L"pending=PREPARE_BUFFERS", PrepareRequestFails, 0, HostAnswer::Recreate},
-    {"PrepareBuffersStuck", L"stuck=PREPARE_BUFFERS", PrepareRequestFails, 0, HostAnswer::Recreate},
-    {"ArmPending", L"pending=ARM", ArmRequestHangs, 1, HostAnswer::Recreate},
-    {"ArmStuck", L"stuck=ARM", ArmRequestHangs, 1, HostAnswer::Recreate},
-    {"SampleRateReplyShort", L"size=GET_SAMPLE_RATE:2", UnitNotOpened, 0, HostAnswer::Reinit},
-    {"RateRangeReplyShort", L"size=GET_RATE_RANGE:4", UnitNotListed, 0, HostAnswer::Reinit},
-    {"RateFormatReplyShort", L"size=GET_RATE_FORMAT:16", UnitNotOpened, 0, HostAnswer::Reinit},
-    {"DsdSupportReplyShort", L"size=GET_DSD_SUPPORT:2", UnitNotListed, 0, HostAnswer::Reinit},
-    {"UnitLabelReplyShort", L"size=GET_UNIT_LABEL:2", UnitNotListed, 0, HostAnswer::Reinit},
-    {"UnitValueReplyShort", L"size=GET_UNIT_VALUE:2", UnitNotListed, 0, HostAnswer::Reinit},
-    {"DeviceValueReplyShort", L"size=GET_DEVICE_VALUE:2", DeviceValueWrong, 0, HostAnswer::Reinit},
-    {"PrepareBuffersReplyEmpty", L"size=PREPARE_BUFFERS:0", PrepareRequestFails, 0, HostAnswer::Recreate},
-    {"PrepareBuffersReplyHalf", L"size=PREPARE_BUFFERS:8", PrepareRequestFails, 0, HostAnswer::Recreate},
-    {"PrepareBuffersReplyShort", L"size=PREPARE_BUFFERS:12", PrepareRequestFails, 0, HostAnswer::Recreate},
-    {"QueryRestartReplyShort", L"size=QUERY_RESTART:2", QueryRestartWrong, 1, HostAnswer::Recreate},
-    {"SyncValueReplyShort", L"size=GET_SYNC_VALUE:2", SyncValueWrong, 0, HostAnswer::Nothing},
-    {"PanelWritesBufferSize", nullptr, PanelWritesBufferSize, 1, HostAnswer::Reinit, BufferSizeTaken},
-    {"PanelWritesRate", nullptr, PanelWritesRate, 1, HostAnswer::Reinit, RateTaken},
-    {"PanelWritesUnit", nullptr, PanelWritesUnit, 1, HostAnswer::Reinit, UnitTaken},
-    {"BufferSizeIndexAsText", nullptr, BufferSizeIndexAsText, 1, HostAnswer::Reinit, DefaultBufferSize},
-    {"RateAsTwoBytes", nullptr, RateAsTwoBytes, 1, HostAnswer::Reinit, DefaultRate},
-    {"RateAsEightByteNumber", nullptr, RateAsEightByteNumber, 1, HostAnswer::Reinit, DefaultRate},
-    {"UnitAsNumber", nullptr, UnitAsNumber, 1, HostAnswer::Reinit, FirstUnit},
-    {"UnitTooLong", nullptr, UnitTooLong, 1, HostAnswer::Reinit, FirstUnit},
-    {"UnitWithoutTerminator", nullptr, UnitWithoutTerminator, 1, HostAnswer::Reinit, FirstUnit},
+    {"SleepAndWakeUnitOnAtOnce", nullptr, SleepAndWakeUnitOnAtOnce, 0, 0, HostAnswer::Nothing},
+    {"SleepAndWakeUnitStaysOff", nullptr, SleepAndWakeUnitStaysOff, 1, 0, HostAnswer::Recreate},
+    {"UnitUnplugged", nullptr, Unplug, 1, 1, HostAnswer::Reinit},
+    {"RingErrorOnce", nullptr, RingErrorOnce, 0, 1, HostAnswer::Nothing},
+    {"InputRingCorrupted", L"ring-corrupt=input", RingCorrupted, 1, 1, HostAnswer::Recreate},
+    {"OutputRingCorrupted", L"ring-corrupt=output", RingCorrupted, 1, 1, HostAnswer::RecreateIfAsked},
+    {"BothRingsCorrupted", L"ring-corrupt=both", RingCorrupted, 1, 1, HostAnswer::Recreate},
+    {"UnitStalls", nullptr, UnitStalls, 0, 0, HostAnswer::Restart},
+    {"StartPending", L"pending=START", StartRequestHangs, 0, 0, HostAnswer::Restart},
+    {"StartStuck", L"stuck=START", StartRequestHangs, 0, 0, HostAnswer::Recreate},
+    {"StopPending", L"pending=STOP", StopRequestHangs, 0, 0, HostAnswer::Restart},
+    {"StopStuck", L"stuck=STOP", StopRequestHangs, 0, 0, HostAnswer::Recreate},
+    {"PrepareBuffersPending", L"pending=PREPARE_BUFFERS", PrepareRequestFails, 0, 0, HostAnswer::Recreate},
+    {"PrepareBuffersStuck", L"stuck=PREPARE_BUFFERS", PrepareRequestFails, 0, 0, HostAnswer::Recreate},
+    {"ArmPending", L"pending=ARM", ArmRequestHangs, 1, 1, HostAnswer::Recreate},
+    {"ArmStuck", L"stuck=ARM", ArmRequestHangs, 1, 1, HostAnswer::Recreate},
+    {"SampleRateReplyShort", L"size=GET_SAMPLE_RATE:2", UnitNotOpened, 0, 0, HostAnswer::Reinit},
+    {"RateRangeReplyShort", L"size=GET_RATE_RANGE:4", UnitNotListed, 0, 0, HostAnswer::Reinit},
+    {"RateFormatReplyShort", L"size=GET_RATE_FORMAT:16", UnitNotOpened, 0, 0, HostAnswer::Reinit},
+    {"DsdSupportReplyShort", L"size=GET_DSD_SUPPORT:2", UnitNotListed, 0, 0, HostAnswer::Reinit},
+    {"UnitLabelReplyShort", L"size=GET_UNIT_LABEL:2", UnitNotListed, 0, 0, HostAnswer::Reinit},
+    {"UnitValueReplyShort", L"size=GET_UNIT_VALUE:2", UnitNotListed, 0, 0, HostAnswer::Reinit},
+    {"DeviceValueReplyShort", L"size=GET_DEVICE_VALUE:2", DeviceValueWrong, 0, 0, HostAnswer::Reinit},
+    {"PrepareBuffersReplyEmpty", L"size=PREPARE_BUFFERS:0", PrepareRequestFails, 0, 0, HostAnswer::Recreate},
+    {"PrepareBuffersReplyHalf", L"size=PREPARE_BUFFERS:8", PrepareRequestFails, 0, 0, HostAnswer::Recreate},
+    {"PrepareBuffersReplyShort", L"size=PREPARE_BUFFERS:12", PrepareRequestFails, 0, 0, HostAnswer::Recreate},
+    {"QueryRestartReplyShort", L"size=QUERY_RESTART:2", QueryRestartWrong, 1, 1, HostAnswer::Recreate},
+    {"SyncValueReplyShort", L"size=GET_SYNC_VALUE:2", SyncValueWrong, 0, 1, HostAnswer::Nothing},
+    {"PanelWritesBufferSize", nullptr, PanelWritesBufferSize, 1, 0, HostAnswer::Reinit, BufferSizeTaken},
+    {"PanelWritesRate", nullptr, PanelWritesRate, 1, 0, HostAnswer::Reinit, RateTaken},
+    {"PanelWritesUnit", nullptr, PanelWritesUnit, 1, 0, HostAnswer::Reinit, UnitTaken},
+    {"BufferSizeIndexAsText", nullptr, BufferSizeIndexAsText, 1, 0, HostAnswer::Reinit, DefaultBufferSize},
+    {"RateAsTwoBytes", nullptr, RateAsTwoBytes, 1, 0, HostAnswer::Reinit, DefaultRate},
+    {"RateAsEightByteNumber", nullptr, RateAsEightByteNumber, 1, 0, HostAnswer::Reinit, DefaultRate},
+    {"UnitAsNumber", nullptr, UnitAsNumber, 1, 0, HostAnswer::Reinit, FirstUnit},
+    {"UnitTooLong", nullptr, UnitTooLong, 1, 0, HostAnswer::Reinit, FirstUnit},
+    {"UnitWithoutTerminator", nullptr, UnitWithoutTerminator, 1, 0, HostAnswer::Reinit, FirstUnit},
     // Index 5 offers 512 frames at both rates: the buffers stay valid.
-    {"RateChangeFromAnotherThread", nullptr, RateChangeFromAnotherThread, 0, HostAnswer::Nothing, RateTaken, 5},
-    {"SecondHostProcess", nullptr, SecondHostProcess, 0, HostAnswer::Nothing},
+    {"RateChangeFromAnotherThread", nullptr, RateChangeFromAnotherThread, 0, 0, HostAnswer::Nothing, RateTaken, 5},
+    {"SecondHostProcess", nullptr, SecondHostProcess, 0, 0, HostAnswer::Nothing},
 };
 
 TEST_P(FaultMatrix, TheDriverSurvives) {
@@ -419,6 +412,18 @@ TEST_P(FaultMatrix, TheDriverSurvives) {
         EXPECT_TRUE(AwaitResets(row.resetRequests, 5000));
         ::Sleep(300);
         EXPECT_EQ(Resets(), row.resetRequests);
+    }
+    // The row's dropouts, each told to the host once, and counted as much where
+    // the panel reads them while the driver that streamed lives.
+    if (row.answer == HostAnswer::RecreateIfAsked) {
+        EXPECT_GE(Resyncs(), row.dropouts);
+    } else {
+        EXPECT_EQ(Resyncs(), row.dropouts);
+    }
+    if (Driver() != nullptr) {
+        DropoutReading reading;
+        ASSERT_TRUE(ReadDropoutSection(reading)) << "the driver publishes no dropouts";
+        EXPECT_EQ(static_cast<long>(reading.dropouts), Resyncs());
     }
     switch (row.answer) {
     case HostAnswer::Nothing:
@@ -446,6 +451,50 @@ TEST_P(FaultMatrix, TheDriverSurvives) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+// Each ring error is one dropout, counted where the panel reads it and told to a
+// host that takes resync requests, with no reset request; a host that does not
+// take them is not told. The count starts anew with the host's next start, and a
+// stream the host stopped is not shown as streaming.
+class DropoutReports : public CFaultBench, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DropoutReports, OnePerRingErrorCountedFromTheHostsStart) {
+    const bool takesResync = GetParam();
+    CTestHost::Instance().Reset(2, 0, true, takesResync);
+    ASSERT_NO_FATAL_FAILURE(BringUp());
+    DropoutReading reading;
+    ASSERT_TRUE(ReadDropoutSection(reading)) << "the driver publishes no dropouts";
+    EXPECT_TRUE(reading.streaming);
+    EXPECT_EQ(reading.dropouts, 0u);
+    for (long event = 1; event <= 3; ++event) {
+        ASSERT_NO_FATAL_FAILURE(EndThePass());
+        ExpectStreamGoesOn();
+        ASSERT_TRUE(ReadDropoutSection(reading));
+        EXPECT_EQ(static_cast<long>(reading.dropouts), event);
+        EXPECT_EQ(Resyncs(), takesResync ? event : 0);
+    }
+    EXPECT_EQ(Resets(), 0);
+
+    ASSERT_EQ(Timed("stop", [&] { return Driver()->stop(); }), ASE_OK);
+    ASSERT_TRUE(ReadDropoutSection(reading));
+    EXPECT_FALSE(reading.streaming);
+    ASSERT_EQ(Timed("start", [&] { return Driver()->start(); }), ASE_OK);
+    ASSERT_TRUE(ReadDropoutSection(reading));
+    EXPECT_TRUE(reading.streaming);
+    EXPECT_EQ(reading.dropouts, 0u);
+    ExpectSampleExact();
+    ASSERT_TRUE(ReadDropoutSection(reading));
+    EXPECT_EQ(reading.dropouts, 0u);
+    EXPECT_EQ(Resyncs(), takesResync ? 3 : 0);
+
+    ReleaseDriver();
+    EXPECT_FALSE(ReadDropoutSection(reading)) << "the section outlived the driver";
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, DropoutReports, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TakesResync" : "DoesNotTakeResync");
+                         });
 
 // Only disposeBuffers lifts the rate flag: a later request without it (here
 // the panel's buffer size) leaves start refused for buffers of the old rate.

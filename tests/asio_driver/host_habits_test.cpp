@@ -66,11 +66,6 @@ public:
         ::Sleep(300);
         EXPECT_EQ(Switches(), now) << "buffer switches went on";
     }
-    void ExpectStreamGoesOn() {
-        const std::uint64_t now = Switches();
-        EXPECT_TRUE(AwaitSwitches(now + 20, 5000)) << "the stream did not go on";
-    }
-    void CauseFault(const wchar_t* fault) { ASSERT_TRUE(Emulator().Fault(kBenchUnit, fault)) << Emulator().LastReply(); }
     void ClearFault() { ASSERT_TRUE(Emulator().ClearFaults(kBenchUnit)); }
     ASIOSampleRate Rate() {
         ASIOSampleRate rate = 0;
@@ -94,6 +89,7 @@ public:
     std::atomic<long> m_results[2]{};
     // How long the host's call inside its reset request took (0 until it came back).
     std::atomic<ULONGLONG> m_took{0};
+    std::atomic<DWORD> m_askedThread{0}; // where the host was asked
     // The thread the habit's reset request came on.
     DWORD m_resetThread = 0;
 
@@ -259,6 +255,38 @@ void StopInsideTheResetRequestWhileTheSwitchAsksTheRate(HostHabits& m) {
     EXPECT_EQ(m.m_results[0].load(), ASE_OK);
     ASSERT_TRUE(m.Host().AwaitHabit());
     EXPECT_EQ(m.m_results[1].load(), ASE_OK);
+}
+
+// Inside asioMessage(kAsioResyncRequest), which a ring error brings on the
+// streaming thread, outside any buffer switch: the host stops the stream there.
+void StopInsideTheResyncRequest(HostHabits& m) {
+    const DWORD streaming = CTestHost::Instance().SwitchThread();
+    CTestHost::Instance().OnResync([&m] {
+        m.m_askedThread = ::GetCurrentThreadId();
+        const ULONGLONG before = ::GetTickCount64();
+        m.m_results[0] = m.Driver()->stop();
+        m.m_took = ::GetTickCount64() - before + 1;
+    });
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"ring-error=input"));
+    ASSERT_TRUE(AwaitCondition([&] { return m.m_took.load() != 0; })) << "stop never came back";
+    EXPECT_LT(m.m_took.load(), kPromptMs);
+    EXPECT_EQ(m.m_results[0].load(), ASE_OK);
+    EXPECT_EQ(m.m_askedThread.load(), streaming) << "the resync request came on another thread";
+    m.ExpectNoMoreSwitches();
+}
+
+// ... and lets go of the driver there.
+void ReleaseInsideTheResyncRequest(HostHabits& m) {
+    IASIO* const driver = m.TakeDriver();
+    CTestHost::Instance().OnResync([&m, driver] {
+        const ULONGLONG before = ::GetTickCount64();
+        driver->Release();
+        m.m_took = ::GetTickCount64() - before + 1;
+    });
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"ring-error=input"));
+    ASSERT_TRUE(AwaitCondition([&] { return m.m_took.load() != 0; })) << "Release never came back";
+    EXPECT_LT(m.m_took.load(), kPromptMs);
+    m.ExpectNoMoreSwitches();
 }
 
 // The host stops inside its switch just as the system goes to sleep, which
@@ -452,6 +480,8 @@ const HabitRow kRows[] = {
     {"ReleaseInsideTheResetRequestOnTheWindowThread", ReleaseInsideTheWindowsResetRequest, 1,
      Afterwards::NewObject},
     {"ReleaseInsideTheSwitchAndUnloadTheDll", ReleaseInsideTheSwitchAndUnload, 0, Afterwards::NewObject},
+    {"StopInsideTheResyncRequest", StopInsideTheResyncRequest, 0, Afterwards::Restart},
+    {"ReleaseInsideTheResyncRequest", ReleaseInsideTheResyncRequest, 0, Afterwards::NewObject},
     {"StopInsideTheSwitch", StopInsideTheSwitch, 0, Afterwards::Restart},
     {"StopAndStartInsideTheSwitch", StopAndStartInsideTheSwitch, 0, Afterwards::Restart},
     // Index 5 offers 512 frames at both rates: a reset request only for the restart.
@@ -482,6 +512,7 @@ TEST_P(HostHabits, TheDriverCopes) {
     ::Sleep(300);
     EXPECT_EQ(Resets(), row.resetRequests);
     CTestHost::Instance().OnReset(nullptr);
+    CTestHost::Instance().OnResync(nullptr);
     switch (row.afterwards) {
     case Afterwards::Nothing:
         break;

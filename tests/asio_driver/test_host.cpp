@@ -11,7 +11,7 @@ CTestHost& CTestHost::Instance() {
 
 CTestHost::CTestHost() { m_record.reserve(kRecordedSwitches); }
 
-void CTestHost::Reset(long engineVersion, long supportsTimeInfo, bool hasAsioMessage) {
+void CTestHost::Reset(long engineVersion, long supportsTimeInfo, bool hasAsioMessage, bool takesResync) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_callbacks.bufferSwitch = &CTestHost::BufferSwitch;
     m_callbacks.sampleRateDidChange = &CTestHost::SampleRateDidChange;
@@ -19,9 +19,12 @@ void CTestHost::Reset(long engineVersion, long supportsTimeInfo, bool hasAsioMes
     m_callbacks.bufferSwitchTimeInfo = &CTestHost::BufferSwitchTimeInfo;
     m_engineVersion = engineVersion;
     m_supportsTimeInfo = supportsTimeInfo;
+    m_takesResync = takesResync;
     m_onSwitch = nullptr;
     m_onReset = nullptr;
+    m_onResync = nullptr;
     m_resetRequests = 0;
+    m_resyncRequests = 0;
     m_resetThread = 0;
     m_switchThread = 0;
     m_switches = 0;
@@ -66,7 +69,7 @@ void CTestHost::BufferSwitch(long index, ASIOBool /*directProcess*/) { Instance(
 
 void CTestHost::SampleRateDidChange(ASIOSampleRate /*rate*/) {}
 
-long CTestHost::AsioMessage(long selector, long /*value*/, void* /*message*/, double* /*opt*/) {
+long CTestHost::AsioMessage(long selector, long value, void* /*message*/, double* /*opt*/) {
     CTestHost& host = Instance();
     {
         std::lock_guard<std::mutex> guard(host.m_lock);
@@ -77,6 +80,14 @@ long CTestHost::AsioMessage(long selector, long /*value*/, void* /*message*/, do
         return host.m_engineVersion;
     case kAsioSupportsTimeInfo:
         return host.m_supportsTimeInfo;
+    case kAsioSelectorSupported:
+        return value == kAsioResyncRequest && host.m_takesResync ? 1 : 0;
+    case kAsioResyncRequest:
+        ++host.m_resyncRequests;
+        if (host.m_onResync) {
+            host.m_onResync();
+        }
+        return 1;
     case kAsioResetRequest:
         host.m_resetThread = ::GetCurrentThreadId();
         ++host.m_resetRequests;

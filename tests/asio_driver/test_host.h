@@ -26,8 +26,9 @@ class CTestHost {
 public:
     static CTestHost& Instance();
 
-    // Forgets everything and sets the answers to asioMessage's questions.
-    void Reset(long engineVersion = 2, long supportsTimeInfo = 0, bool hasAsioMessage = true);
+    // Forgets everything and sets the answers to asioMessage's questions
+    // (`takesResync`: kAsioSelectorSupported for kAsioResyncRequest).
+    void Reset(long engineVersion = 2, long supportsTimeInfo = 0, bool hasAsioMessage = true, bool takesResync = true);
     ASIOCallbacks* Callbacks() { return &m_callbacks; }
 
     // Runs on the streaming thread inside every buffer switch; set it before start.
@@ -35,8 +36,11 @@ public:
     // Runs inside every asioMessage(kAsioResetRequest), on whichever thread the
     // driver asks on; set it before anything can make the driver ask.
     void OnReset(std::function<void()> handler) { m_onReset = std::move(handler); }
+    // Runs inside every asioMessage(kAsioResyncRequest), on the streaming thread.
+    void OnResync(std::function<void()> handler) { m_onResync = std::move(handler); }
 
     long ResetRequests() const { return m_resetRequests.load(); }
+    long ResyncRequests() const { return m_resyncRequests.load(); }
     // The threads of the latest reset request and of the latest buffer switch.
     DWORD ResetThread() const { return m_resetThread.load(); }
     DWORD SwitchThread() const { return m_switchThread.load(); }
@@ -60,9 +64,12 @@ private:
     ASIOCallbacks m_callbacks{};
     long m_engineVersion = 2;
     long m_supportsTimeInfo = 0;
+    bool m_takesResync = true;
     std::function<void(long)> m_onSwitch;
     std::function<void()> m_onReset;
+    std::function<void()> m_onResync;
     std::atomic<long> m_resetRequests{0};
+    std::atomic<long> m_resyncRequests{0};
     std::atomic<DWORD> m_resetThread{0};
     std::atomic<DWORD> m_switchThread{0};
     std::atomic<std::uint64_t> m_switches{0};

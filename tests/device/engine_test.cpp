@@ -24,9 +24,11 @@ constexpr std::uint32_t kFrames = 256;
 class CTestStreamHost : public IStreamHost {
 public:
     void RequestReset(ResetReason) override { ++resets; }
+    void ReportDropout(DropoutCause) override { ++dropouts; }
     bool TryEnterStreamLock() override { return true; }
     void LeaveStreamLock() override {}
     std::atomic<int> resets{0};
+    std::atomic<int> dropouts{0};
 };
 
 // The engine calls plain functions: they reach the running test through this.
@@ -125,6 +127,7 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     EXPECT_EQ(check.Lost() + check.Wrong(), 0u);
     EXPECT_GT(check.Verified(), 0u);
     EXPECT_EQ(host.resets.load(), 0);
+    EXPECT_EQ(host.dropouts.load(), 0);
 }
 
 } // namespace

@@ -154,6 +154,7 @@ std::vector<std::pair<int, std::vector<std::wstring>>> ShownTexts(HWND dialog) {
         {kSamplingRateCaption, {WindowText(::GetDlgItem(dialog, kSamplingRateCaption))}},
         {kSamplingRateCombo, rates},
         {kUnitInUse, {L"In use by an ASIO host: ORVANE N6 A"}},
+        {kDropouts, {L"Dropouts: 0", L"Dropouts: 4294967295"}},
         {kInformation,
          {L"ORVANE N6 Control Panel", L"Version 2.6.0.11  built 05/24/2023",
           L"ASIO Technology by Steinberg Media Technologies GmbH"}},
@@ -197,7 +198,7 @@ TEST_P(LabelFit, EveryTextFitsItsControl) {
     // controls they name (a combo's window is its closed field).
     const RECT group = ItemRect(dialog.Window(), kSettingGroup);
     const int inside[] = {kBufferSizeCaption, kBufferSizeLabel, kBufferSizeSlider, kSamplingRateCaption,
-                          kSamplingRateCombo, kUnitInUse};
+                          kSamplingRateCombo, kUnitInUse, kDropouts};
     for (const int id : inside) {
         const RECT item = ItemRect(dialog.Window(), id);
         EXPECT_TRUE(item.left > group.left && item.right < group.right && item.top > group.top &&

@@ -1,27 +1,11 @@
 // Units whose instance IDs are as long as Windows makes them: the panel keeps
 // the stored unit selected, and the driver, created as a host creates it, opens
 // that same unit.
-#include <objbase.h>
-
-#include <optional>
-
-#include "driver_dll.h"
-#include "panel_fixture.h"
-#include "registered_driver.h"
-#include "registration/control_panel_launch.h"
+#include "driver_beside_panel.h"
 #include "sync/settings_notice.h"
 
 namespace PanelTest {
 namespace {
-
-// The emulator variant of the driver, beside the panel's.
-std::wstring DriverBesideThePanel() {
-    std::wstring path = PanelProgram();
-    for (wchar_t& c : path) {
-        c = c == L'/' ? L'\\' : c;
-    }
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"orn6asio.dll";
-}
 
 // An instance ID of `length` characters in the form a USB unit's has.
 std::wstring InstanceIdOfLength(std::size_t length) {
@@ -32,46 +16,9 @@ std::wstring InstanceIdOfLength(std::size_t length) {
     return id;
 }
 
-// COM on the test's thread, as in a host's main thread.
-class CComApartment {
-public:
-    CComApartment() : m_initialised(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    CComApartment(const CComApartment&) = delete;
-    CComApartment& operator=(const CComApartment&) = delete;
-    ~CComApartment() {
-        if (m_initialised) {
-            ::CoUninitialize();
-        }
-    }
-    bool IsInitialised() const noexcept { return m_initialised; }
-
-private:
-    bool m_initialised;
-};
-
-class LongInstanceId : public CPanelTest, public ::testing::WithParamInterface<std::size_t> {
-protected:
-    // The driver registered as an installer registers it, for these tests only.
-    static void SetUpTestSuite() {
-        s_setupKey.emplace(HKEY_LOCAL_MACHINE, kSetupKeyPath, L"SOFTWARE\\ORVANE");
-        s_registered = RunRegsvr32(L"", DriverBesideThePanel()) == 0;
-    }
-    static void TearDownTestSuite() {
-        if (s_registered) {
-            EXPECT_EQ(RunRegsvr32(L"/u", DriverBesideThePanel()), 0u);
-        }
-        s_setupKey.reset();
-    }
-
-    static std::optional<DriverTest::CSavedKey> s_setupKey;
-    static bool s_registered;
-};
-
-std::optional<DriverTest::CSavedKey> LongInstanceId::s_setupKey;
-bool LongInstanceId::s_registered = false;
+class LongInstanceId : public CPanelWithDriverTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(LongInstanceId, StaysSelectedAndIsTheUnitTheDriverOpens) {
-    ASSERT_TRUE(s_registered) << "regsvr32 could not register " << DriverBesideThePanel();
     const std::wstring id = InstanceIdOfLength(GetParam());
     ASSERT_EQ(id.size(), GetParam());
     // Unit A comes first in the list: the unit a reader that misses the stored ID falls back to.

@@ -24,6 +24,7 @@ enum ControlId : int {
     kInformation = 1009,
     kSamplingRateCaption = 1010,
     kUnitInUse = 1011,
+    kDropouts = 1012,
 };
 
 inline constexpr wchar_t kDeviceInUseText[] =
