@@ -109,7 +109,8 @@ ASIOError CKyxAsioDriver::CreateBuffers(ASIOBufferInfo* bufferInfos, long channe
     // mutex is taken, as no call into the host is made with a lock of ours held.
     const HostAnswers answers = AskHost(callbacks);
     CDriverLock settingsLock = LockSettings();
-    if (!EnsureDevice()) {
+    // Another thread may have made buffers since the legality check.
+    if (m_state.load() != INITIALIZED || !EnsureDevice()) {
         return ASE_NotPresent;
     }
     if (bufferInfos == nullptr || callbacks == nullptr || channelCount <= 0 ||
@@ -200,9 +201,13 @@ ASIOError CKyxAsioDriver::disposeBuffers() {
 ASIOError CKyxAsioDriver::DisposeBuffers() {
     // A stream stopped from inside its own buffer switch may still be on its way
     // out. It is waited for before the settings mutex is taken: until it has left,
-    // it may call the host's methods that take it.
+    // it may call the host's methods that take it. A stream another thread started
+    // since the legality check is not waited for: it runs on, and the call is refused.
     {
         CDriverLock streamLock = LockStream();
+        if (m_state.load() != PREPARED) {
+            return ASE_NotPresent;
+        }
         AwaitStreamEnd();
     }
     CDriverLock settingsLock = LockSettings();

@@ -50,6 +50,12 @@ ASIOBool CKyxAsioDriver::init(void* /*systemHandle*/) {
 }
 
 ASIOBool CKyxAsioDriver::Init() {
+    // Another thread may have passed the legality check at the same moment.
+    const CDriverLock initLock(*this, &m_initLock);
+    if (m_state.load() != LOADED) {
+        FailInit(RuleOf(AsioCall::Init).refusalText);
+        return ASIOFalse;
+    }
     Trace(TraceLevel::Information, kTraceMessages, kInitStart, m_state.load());
     {
         CDriverLock settingsLock = LockSettings();

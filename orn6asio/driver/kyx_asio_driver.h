@@ -66,6 +66,8 @@ private:
 //
 // Locks, always taken in this order (a lock further down is never held while
 // waiting for one further up):
+//   0. m_initLock                     init on the host thread, for init's whole run:
+//                                     two threads that call init at once do it once
 //   1. the driver-activity mutex      window thread, for the window's whole life
 //   2. m_settingsMutex                named and machine-wide, shared with other driver
 //                                     objects and the panel; recursive per thread
@@ -220,6 +222,7 @@ private:
     std::uint32_t ToHostSamples(std::uint32_t frames) const;
 
     // ---- Fixed from construction to destruction ----
+    CCriticalSection m_initLock;               // lock 0
     CUniqueHandle m_settingsMutex;             // the handle; the mutex is lock 2
     CCriticalSection m_streamLock;             // lock 3
 

@@ -78,6 +78,7 @@ class CFaultBench : public TestSupport::CEmulatorTest {
 public:
     CEmulatorClient& Emulator() { return m_emulator; }
     IASIO* Driver() const { return m_driver.Get(); }
+    CComRef<IASIO>& DriverRef() { return m_driver; }
     CLoopbackHost& Host() { return m_host; }
 
     // Runs one host call and checks that it came back promptly.

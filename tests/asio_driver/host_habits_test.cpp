@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "sync/mutex_guard.h"
 #include "sync/settings_mutex.h"
 #include "sync/settings_notice.h"
+#include "sync/unique_handle.h"
 
 namespace {
 
@@ -428,6 +430,95 @@ void RateAfterChangesWhileRunningAndPrepared(HostHabits& m) {
     EXPECT_TRUE(m.UnitListingHas(kBenchUnit, L"rate=44100"));
 }
 
+// ---- Two host threads make the same transition at once ----
+
+// Two calls released together, each on a thread of its own, as two threads of a
+// host that does not serialise its calls make them.
+void AtOnce(const char* what1, std::function<long()> call1, const char* what2, std::function<long()> call2,
+            long& result1, long& result2) {
+    const CUniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE event = go.Get();
+    CCallOnThread first(what1, [event, call1] {
+        ::WaitForSingleObject(event, INFINITE);
+        return call1();
+    });
+    CCallOnThread second(what2, [event, call2] {
+        ::WaitForSingleObject(event, INFINITE);
+        return call2();
+    });
+    ::Sleep(20);
+    ::SetEvent(event);
+    first.AwaitPrompt();
+    second.AwaitPrompt();
+    ASSERT_TRUE(first.Await() && second.Await()) << "a call hangs";
+    result1 = first.Result();
+    result2 = second.Result();
+}
+
+constexpr int kRaces = 5;
+
+// Both inits are let in; one initialises, the other is told the driver already is.
+void InitOnTwoThreadsAtOnce(HostHabits& m) {
+    for (int race = 0; race < kRaces; ++race) {
+        m.ReleaseDriver();
+        CComRef<IASIO>& driver = m.DriverRef();
+        ASSERT_EQ(CreateDriver(driver), S_OK);
+        IASIO* const raw = driver.Get();
+        long first = 0;
+        long second = 0;
+        ASSERT_NO_FATAL_FAILURE(AtOnce(
+            "init", [raw] { return static_cast<long>(raw->init(nullptr)); }, "init",
+            [raw] { return static_cast<long>(raw->init(nullptr)); }, first, second));
+        EXPECT_EQ(first + second, 1L) << "race " << race << ": init answered " << first << " and " << second;
+    }
+    ASSERT_EQ(m.Timed("createBuffers", [&] { return m.Host().CreateBuffers(m.Driver()); }), ASE_OK);
+    ASSERT_EQ(m.Timed("start", [&] { return m.Driver()->start(); }), ASE_OK);
+}
+
+// One set of buffers is made; the other call is refused as made in the wrong state.
+void CreateBuffersOnTwoThreadsAtOnce(HostHabits& m) {
+    IASIO* const driver = m.Driver();
+    EXPECT_EQ(m.Timed("stop", [&] { return driver->stop(); }), ASE_OK);
+    for (int race = 0; race < kRaces; ++race) {
+        EXPECT_EQ(m.Timed("disposeBuffers", [&] { return driver->disposeBuffers(); }), ASE_OK) << "race " << race;
+        const auto create = [driver] {
+            ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+            long minSize = 0;
+            long maxSize = 0;
+            long preferred = 0;
+            long granularity = 0;
+            driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+            return driver->createBuffers(infos, 2, preferred, CTestHost::Instance().Callbacks());
+        };
+        long first = 0;
+        long second = 0;
+        ASSERT_NO_FATAL_FAILURE(AtOnce("createBuffers", create, "createBuffers", create, first, second));
+        EXPECT_TRUE((first == ASE_OK) != (second == ASE_OK))
+            << "race " << race << ": createBuffers answered " << first << " and " << second;
+        EXPECT_TRUE(first == ASE_NotPresent || second == ASE_NotPresent) << "race " << race;
+    }
+}
+
+// Whichever comes first wins, and neither waits for the other: a stream that
+// starts under a disposeBuffers is not waited for as if it were ending.
+void DisposeBuffersWhileAnotherThreadStarts(HostHabits& m) {
+    IASIO* const driver = m.Driver();
+    for (int race = 0; race < kRaces; ++race) {
+        EXPECT_EQ(m.Timed("stop", [&] { return driver->stop(); }), ASE_OK);
+        long started = 0;
+        long disposed = 0;
+        ASSERT_NO_FATAL_FAILURE(AtOnce(
+            "start", [driver] { return driver->start(); }, "disposeBuffers",
+            [driver] { return driver->disposeBuffers(); }, started, disposed));
+        EXPECT_TRUE((started == ASE_OK && disposed == ASE_NotPresent) ||
+                    (started == ASE_NotPresent && disposed == ASE_OK))
+            << "race " << race << ": start answered " << started << ", disposeBuffers " << disposed;
+        if (disposed == ASE_OK) {
+            ASSERT_EQ(m.Timed("createBuffers", [&] { return m.Host().CreateBuffers(driver); }), ASE_OK);
+        }
+    }
+}
+
 // ---- Sleep ----
 
 // While asleep the position follows the time that passes, in whole buffers,
@@ -500,6 +591,9 @@ const HabitRow kRows[] = {
     // The change while prepared asks for a reset (the buffers were made for 48000 Hz).
     {"RateAfterChangesWhileRunningAndPrepared", RateAfterChangesWhileRunningAndPrepared, 1, Afterwards::Recreate,
      5},
+    {"InitOnTwoThreadsAtOnce", InitOnTwoThreadsAtOnce, 0, Afterwards::Nothing},
+    {"CreateBuffersOnTwoThreadsAtOnce", CreateBuffersOnTwoThreadsAtOnce, 0, Afterwards::Recreate},
+    {"DisposeBuffersWhileAnotherThreadStarts", DisposeBuffersWhileAnotherThreadStarts, 0, Afterwards::Recreate},
     // 128 frames at 48000 Hz: a buffer lasts less than the window's timer can tick.
     {"PositionAcrossASimulatedSleep", PositionAcrossASimulatedSleep, 0, Afterwards::Nothing, 3, 48000},
 };
