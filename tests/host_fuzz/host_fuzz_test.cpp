@@ -8,6 +8,7 @@
 //   asio_host_fuzz.exe DLL                          the fixed seeds of the suite
 //   asio_host_fuzz.exe DLL --seed=S                 one seed
 //   asio_host_fuzz.exe DLL --first-seed=S --seconds=N   seeds S, S+1, … for N seconds
+//   --log                                           prints every sequence, not only failing ones
 #include <windows.h>
 #include <objbase.h>
 
@@ -31,13 +32,16 @@ namespace {
 
 using namespace DriverTest;
 
-// Seeds that together reach every kind of step, in well under a minute.
-const std::vector<std::uint32_t> kSuiteSeeds = {2, 10, 31, 37, 54, 120, 130, 1};
+// Seeds that together reach every kind of step (among them the last Release
+// inside a callback, calls from inside callbacks, bursts that make the same
+// transition on several threads, an unplugged unit), in well under a minute.
+const std::vector<std::uint32_t> kSuiteSeeds = {2, 31, 37, 54, 120, 130, 1, 1030, 5000};
 
 struct FuzzOptions {
     std::vector<std::uint32_t> seeds = kSuiteSeeds;
     std::uint32_t firstSeed = 0;
     ULONGLONG seconds = 0; // 0: the listed seeds
+    bool log = false;
 };
 FuzzOptions g_options;
 
@@ -154,19 +158,22 @@ TEST_F(HostCallFuzz, SequencesStayInsideTheModel) {
             for (const std::string& failure : sequence.Failures()) {
                 ADD_FAILURE() << "seed " << seed << ": " << failure;
             }
-            if (!sequence.Failures().empty()) {
+            if (g_options.log || !sequence.Failures().empty()) {
                 std::printf("seed %u, the sequence:\n%s", seed, sequence.Log().c_str());
             }
             const HostFuzz::SequenceFigures& figures = sequence.Figures();
-            std::printf("seed %u: %llu calls (+%llu inside callbacks), %llu events, %llu bursts, %llu ms\n", seed,
+            std::printf("seed %u: %llu calls (+%llu inside callbacks), %llu events, %llu bursts%s, %llu ms\n", seed,
                         static_cast<unsigned long long>(figures.calls),
                         static_cast<unsigned long long>(figures.calloutCalls),
                         static_cast<unsigned long long>(figures.events),
-                        static_cast<unsigned long long>(figures.bursts), ::GetTickCount64() - before);
+                        static_cast<unsigned long long>(figures.bursts),
+                        figures.releasesInCallback != 0 ? ", let go of inside a callback" : "",
+                        ::GetTickCount64() - before);
             totals.calls += figures.calls;
             totals.calloutCalls += figures.calloutCalls;
             totals.events += figures.events;
             totals.bursts += figures.bursts;
+            totals.releasesInCallback += figures.releasesInCallback;
         }
         ExpectADriverThatStreams(seed);
         ++sequences;
@@ -177,11 +184,12 @@ TEST_F(HostCallFuzz, SequencesStayInsideTheModel) {
         std::fflush(stdout);
     }
     EnterPhase(0, "done");
-    std::printf("%llu sequences, %llu calls (+%llu inside callbacks), %llu events, %llu bursts in %llu s; "
-                "%zu failing seeds",
+    std::printf("%llu sequences, %llu calls (+%llu inside callbacks), %llu events, %llu bursts, %llu let go of "
+                "inside a callback, in %llu s; %zu failing seeds",
                 static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(totals.calls),
                 static_cast<unsigned long long>(totals.calloutCalls),
                 static_cast<unsigned long long>(totals.events), static_cast<unsigned long long>(totals.bursts),
+                static_cast<unsigned long long>(totals.releasesInCallback),
                 (::GetTickCount64() - started) / 1000, failed.size());
     for (const std::uint32_t seed : failed) {
         std::printf(" %u", seed);
@@ -217,6 +225,8 @@ int main(int argc, char** argv) {
             g_options.firstSeed = static_cast<std::uint32_t>(value);
         } else if (ParseNumber(argv[i], "--seconds=", value)) {
             g_options.seconds = value;
+        } else if (std::strcmp(argv[i], "--log") == 0) {
+            g_options.log = true;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;

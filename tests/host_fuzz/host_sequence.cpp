@@ -612,6 +612,7 @@ void CHostSequence::EndSequence() {
         Fail("the driver object lives on after the host let go of it");
     }
     m_figures.calloutCalls = m_calloutCalls.load();
+    m_figures.releasesInCallback = m_releasedInCallback.load() ? 1 : 0;
 }
 
 void CHostSequence::Run() {
@@ -644,18 +645,18 @@ void CHostSequence::Run() {
     const int steps = 30 + Pick(m_rng, 40);
     for (int step = 0; step < steps && m_driver.load() != nullptr; ++step) {
         const int roll = Pick(m_rng, 100);
-        if (roll < 62) {
+        if (roll < 55) {
             CallAlone();
-        } else if (roll < 72) {
+        } else if (roll < 65) {
             Burst();
-        } else if (roll < 85) {
+        } else if (roll < 78) {
             OutsideEvent();
         } else if (roll < 92) {
             m_model.Blur();
             m_calloutBudget = 1 + Pick(m_rng, 8);
             m_calloutsOn = true;
             Note("the host calls from its next " + std::to_string(m_calloutBudget.load()) + " callbacks");
-        } else if (roll < 94) {
+        } else if (roll < 95) {
             ReleaseInsideACallback();
         } else {
             const DWORD ms = 20 + static_cast<DWORD>(Pick(m_rng, 200));

@@ -31,6 +31,7 @@ struct SequenceFigures {
     std::uint64_t calloutCalls = 0;  // made from inside the driver's callbacks
     std::uint64_t events = 0;        // faults, plugs, settings writes, power messages
     std::uint64_t bursts = 0;        // steps with several threads at once
+    std::uint64_t releasesInCallback = 0; // the last Release made inside a callback
 };
 
 // A host call ready to be made: what it is, whether its arguments are valid, and
