@@ -44,7 +44,8 @@ public:
     // From now on things outside the host's own calls change the stream (faults,
     // power, calls from inside callbacks): its states are not told apart any more.
     void Blur() { m_blurred = true; Widen(); }
-    // The unit was unplugged: from now on the channels a host was told of may be gone.
+    // The unit was unplugged, or answers no request: from now on the channels a
+    // host was told of may be gone.
     void UnitMayBeGone() { m_unitGone = true; }
     bool UnitGone() const { return m_unitGone; }
     // Calls made at once on several threads may end in any order: every state

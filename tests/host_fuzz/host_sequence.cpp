@@ -1,6 +1,7 @@
 #include "host_sequence.h"
 
 #include <cmath>
+#include <cwchar>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -204,10 +205,11 @@ Invocation CalloutInvocation(std::mt19937& rng) {
                 [rate](IASIO* driver) { return driver->setSampleRate(rate); }};
     }
     default:
-        return Simple(AsioCall::Stop, [](IASIO* driver) {
-            const ASIOError stopped = driver->stop();
-            return stopped == ASE_OK ? driver->start() : stopped;
-        });
+        // Judged as a start: a stop's answers are among a start's.
+        return {AsioCall::Start, true, "stop, then start", [](IASIO* driver) {
+                    const ASIOError stopped = driver->stop();
+                    return stopped == ASE_OK ? driver->start() : stopped;
+                }};
     }
 }
 
@@ -483,6 +485,12 @@ void CHostSequence::OutsideEvent() {
     case 1: {
         const wchar_t* const fault = PickOf(m_rng, kFaults);
         Note("event: fault " + Narrow(fault));
+        // A unit that is asleep or refuses requests tells a driver that reloads
+        // the settings meanwhile of no channels, as an unplugged one does.
+        if (std::wcscmp(fault, L"stall") != 0 && std::wcsncmp(fault, L"ring-", 5) != 0) {
+            m_model.UnitMayBeGone();
+            m_unitGone = true;
+        }
         Fault(fault);
         break;
     }
