@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "call_model.h"
+#include "host_calls.h"
 #include "fault_bench.h"
 
 namespace HostFuzz {
@@ -32,15 +33,6 @@ struct SequenceFigures {
     std::uint64_t events = 0;        // faults, plugs, settings writes, power messages
     std::uint64_t bursts = 0;        // steps with several threads at once
     std::uint64_t releasesInCallback = 0; // the last Release made inside a callback
-};
-
-// A host call ready to be made: what it is, whether its arguments are valid, and
-// how to make it on a driver.
-struct Invocation {
-    AsioCall call;
-    bool valid;
-    std::string text;
-    std::function<long(IASIO*)> make;
 };
 
 class CHostSequence {
@@ -72,7 +64,6 @@ private:
     void EndSequence();
 
     Invocation NextInvocation(bool mayInit);
-    Invocation RandomInvocation(std::mt19937& rng);
     // Makes the call, timed, and logs it; its answer.
     long Make(const Invocation& invocation, IASIO* driver, const char* thread);
     // The driver's callbacks: each may call into the driver or let go of it.

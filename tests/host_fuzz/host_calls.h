@@ -1,0 +1,47 @@
+// The calls a host makes, ready to be made: each IASIO method with valid
+// arguments most of the time and invalid ones some of the time (null pointers,
+// channels out of range, sizes of no period, unknown selectors and formats), and
+// the calls a host makes from inside the driver's callbacks. A seeded generator
+// picks them, so the same seed picks the same calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "call_model.h"
+#include "host/iasio.h"
+
+namespace HostFuzz {
+
+// A host call ready to be made: what it is, whether its arguments are valid, and
+// how to make it on a driver.
+struct Invocation {
+    AsioCall call;
+    bool valid;
+    std::string text;
+    std::function<long(IASIO*)> make;
+};
+
+inline bool Chance(std::mt19937& rng, int percent) { return static_cast<int>(rng() % 100) < percent; }
+
+inline int Pick(std::mt19937& rng, int count) { return static_cast<int>(rng() % static_cast<std::uint32_t>(count)); }
+
+template <class T, std::size_t N>
+const T& PickOf(std::mt19937& rng, const T (&items)[N]) {
+    return items[rng() % N];
+}
+
+// A call with valid arguments only.
+Invocation Simple(AsioCall call, long (*make)(IASIO*));
+// createBuffers as a host makes it, or with one thing wrong.
+Invocation CreateBuffersCall(std::mt19937& rng);
+// Any IASIO call but Release.
+Invocation RandomInvocation(std::mt19937& rng);
+// What a host calls from inside a callback: getSamplePosition, getSampleRate,
+// outputReady, stop, start, setSampleRate, or a stop and then a start.
+Invocation CalloutInvocation(std::mt19937& rng);
+
+} // namespace HostFuzz
