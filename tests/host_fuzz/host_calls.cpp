@@ -33,6 +33,14 @@ Invocation RateCall(std::mt19937& rng, AsioCall call) {
     return {call, valid, text, [rate](IASIO* driver) { return driver->canSampleRate(rate); }};
 }
 
+// A query whose answers go to the host's memory: now and then one of its
+// pointers is null. `make` gets whether they all point somewhere.
+Invocation QueryCall(std::mt19937& rng, AsioCall call, long (*make)(IASIO*, bool valid)) {
+    const bool valid = !Chance(rng, 20);
+    return {call, valid, std::string(CallName(call)) + (valid ? "" : "(null)"),
+            [make, valid](IASIO* driver) { return make(driver, valid); }};
+}
+
 Invocation FutureCall(std::mt19937& rng) {
     struct Selector {
         long selector;
@@ -215,69 +223,52 @@ Invocation RandomInvocation(std::mt19937& rng) {
         return Simple(AsioCall::Start, [](IASIO* driver) { return driver->start(); });
     case 6:
         return Simple(AsioCall::Stop, [](IASIO* driver) { return driver->stop(); });
-    case 7: {
-        const bool valid = !Chance(rng, 20);
-        return {AsioCall::GetChannels, valid, valid ? "getChannels" : "getChannels(null)", [valid](IASIO* driver) {
-                    long inputs = 0;
-                    long outputs = 0;
-                    return driver->getChannels(&inputs, valid ? &outputs : nullptr);
-                }};
-    }
-    case 8: {
-        const bool valid = !Chance(rng, 20);
-        return {AsioCall::GetLatencies, valid, valid ? "getLatencies" : "getLatencies(null)",
-                [valid](IASIO* driver) {
-                    long input = 0;
-                    long output = 0;
-                    return driver->getLatencies(valid ? &input : nullptr, &output);
-                }};
-    }
-    case 9: {
-        const bool valid = !Chance(rng, 20);
-        return {AsioCall::GetBufferSize, valid, valid ? "getBufferSize" : "getBufferSize(null)",
-                [valid](IASIO* driver) {
-                    long minSize = 0;
-                    long maxSize = 0;
-                    long preferred = 0;
-                    long granularity = 0;
-                    return driver->getBufferSize(&minSize, &maxSize, &preferred, valid ? &granularity : nullptr);
-                }};
-    }
+    case 7:
+        return QueryCall(rng, AsioCall::GetChannels, [](IASIO* driver, bool valid) {
+            long inputs = 0;
+            long outputs = 0;
+            return driver->getChannels(&inputs, valid ? &outputs : nullptr);
+        });
+    case 8:
+        return QueryCall(rng, AsioCall::GetLatencies, [](IASIO* driver, bool valid) {
+            long input = 0;
+            long output = 0;
+            return driver->getLatencies(valid ? &input : nullptr, &output);
+        });
+    case 9:
+        return QueryCall(rng, AsioCall::GetBufferSize, [](IASIO* driver, bool valid) {
+            long minSize = 0;
+            long maxSize = 0;
+            long preferred = 0;
+            long granularity = 0;
+            return driver->getBufferSize(&minSize, &maxSize, &preferred, valid ? &granularity : nullptr);
+        });
     case 10:
         return RateCall(rng, AsioCall::CanSampleRate);
-    case 11: {
-        const bool valid = !Chance(rng, 20);
-        return {AsioCall::GetSampleRate, valid, valid ? "getSampleRate" : "getSampleRate(null)",
-                [valid](IASIO* driver) {
-                    ASIOSampleRate rate = 0;
-                    return driver->getSampleRate(valid ? &rate : nullptr);
-                }};
-    }
+    case 11:
+        return QueryCall(rng, AsioCall::GetSampleRate, [](IASIO* driver, bool valid) {
+            ASIOSampleRate rate = 0;
+            return driver->getSampleRate(valid ? &rate : nullptr);
+        });
     case 12:
         return RateCall(rng, AsioCall::SetSampleRate);
-    case 13: {
-        const bool valid = !Chance(rng, 20);
-        return {AsioCall::GetClockSources, valid, valid ? "getClockSources" : "getClockSources(null)",
-                [valid](IASIO* driver) {
-                    ASIOClockSource clocks[4]{};
-                    long count = 4;
-                    return driver->getClockSources(valid ? clocks : nullptr, &count);
-                }};
-    }
+    case 13:
+        return QueryCall(rng, AsioCall::GetClockSources, [](IASIO* driver, bool valid) {
+            ASIOClockSource clocks[4]{};
+            long count = 4;
+            return driver->getClockSources(valid ? clocks : nullptr, &count);
+        });
     case 14: {
         const long reference = Chance(rng, 80) ? 0 : PickOf(rng, {1L, -1L, 99L});
         return {AsioCall::SetClockSource, reference == 0, "setClockSource(" + std::to_string(reference) + ")",
                 [reference](IASIO* driver) { return driver->setClockSource(reference); }};
     }
-    case 15: {
-        const bool valid = !Chance(rng, 20);
-        return {AsioCall::GetSamplePosition, valid, valid ? "getSamplePosition" : "getSamplePosition(null)",
-                [valid](IASIO* driver) {
-                    ASIOSamples position{};
-                    ASIOTimeStamp stamp{};
-                    return driver->getSamplePosition(&position, valid ? &stamp : nullptr);
-                }};
-    }
+    case 15:
+        return QueryCall(rng, AsioCall::GetSamplePosition, [](IASIO* driver, bool valid) {
+            ASIOSamples position{};
+            ASIOTimeStamp stamp{};
+            return driver->getSamplePosition(&position, valid ? &stamp : nullptr);
+        });
     case 16: {
         const bool null = Chance(rng, 10);
         const long channel = Chance(rng, 80) ? Pick(rng, kChannelsEachWay) : PickOf(rng, {-1L, 2L, 64L, 1000000L});
