@@ -52,8 +52,7 @@ void CHostSequence::Fail(const std::string& what) {
     m_failures.push_back(what);
 }
 
-std::string CHostSequence::Log() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+std::string CHostSequence::JoinedLog() const {
     std::string text;
     for (const std::string& line : m_log) {
         text += line + "\n";
@@ -61,16 +60,14 @@ std::string CHostSequence::Log() const {
     return text;
 }
 
+std::string CHostSequence::Log() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return JoinedLog();
+}
+
 std::string CHostSequence::TryLog() const {
     std::unique_lock<std::mutex> guard(m_lock, std::try_to_lock);
-    if (!guard.owns_lock()) {
-        return "(the log is busy)\n";
-    }
-    std::string text;
-    for (const std::string& line : m_log) {
-        text += line + "\n";
-    }
-    return text;
+    return guard.owns_lock() ? JoinedLog() : "(the log is busy)\n";
 }
 
 long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char* thread) {
@@ -86,10 +83,10 @@ long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char
 }
 
 // Half of the calls move the driver on as a host that wants to stream does.
-Invocation CHostSequence::NextInvocation(bool mayInit) {
+Invocation CHostSequence::NextInvocation() {
     const StateSet possible = m_model.Possible();
     if (Chance(m_rng, 50)) {
-        if (possible == StateBit(LOADED) && mayInit) {
+        if (possible == StateBit(LOADED)) {
             return Simple(AsioCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
         }
         if (possible == StateBit(INITIALIZED)) {
@@ -104,7 +101,7 @@ Invocation CHostSequence::NextInvocation(bool mayInit) {
 
 void CHostSequence::CallAlone() {
     IASIO* const driver = m_driver.load();
-    const Invocation invocation = NextInvocation(true);
+    const Invocation invocation = NextInvocation();
     const long result = Make(invocation, driver, "host");
     ++m_figures.calls;
     const StateSet before = m_model.Possible();
@@ -120,7 +117,7 @@ void CHostSequence::Burst() {
     std::vector<AsioCall> calls;
     // Two threads that make the same transition at once are what goes wrong most.
     const bool same = Chance(m_rng, 40);
-    const Invocation shared = NextInvocation(true);
+    const Invocation shared = NextInvocation();
     for (auto& list : work) {
         const int count = 1 + Pick(m_rng, 5);
         for (int i = 0; i < count; ++i) {
@@ -163,6 +160,11 @@ void CHostSequence::Fault(const std::wstring& fault) {
     }
 }
 
+void CHostSequence::UnitMayBeGone() {
+    m_model.UnitMayBeGone();
+    m_unitGone = true;
+}
+
 void CHostSequence::OutsideEvent() {
     static const wchar_t* const kFaults[] = {
         L"stall", L"ring-error=input", L"ring-error=output", L"ring-error=both", L"ring-corrupt=both",
@@ -179,8 +181,7 @@ void CHostSequence::OutsideEvent() {
         // A unit that is asleep or refuses requests tells a driver that reloads
         // the settings meanwhile of no channels, as an unplugged one does.
         if (std::wcscmp(fault, L"stall") != 0 && std::wcsncmp(fault, L"ring-", 5) != 0) {
-            m_model.UnitMayBeGone();
-            m_unitGone = true;
+            UnitMayBeGone();
         }
         Fault(fault);
         break;
@@ -192,8 +193,7 @@ void CHostSequence::OutsideEvent() {
     case 3:
         Note(m_plugged ? "event: unplug" : "event: plug");
         if (m_plugged) {
-            m_model.UnitMayBeGone();
-            m_unitGone = true;
+            UnitMayBeGone();
             m_bench.Emulator().Unplug(DriverTest::kBenchUnit);
         } else {
             m_bench.Emulator().Plug(DriverTest::kBenchUnit);

@@ -63,7 +63,7 @@ private:
     void ReleaseInsideACallback();
     void EndSequence();
 
-    Invocation NextInvocation(bool mayInit);
+    Invocation NextInvocation();
     // Makes the call, timed, and logs it; its answer.
     long Make(const Invocation& invocation, IASIO* driver, const char* thread);
     // The driver's callbacks: each may call into the driver or let go of it.
@@ -73,6 +73,8 @@ private:
     void Note(const std::string& line);
     void Fail(const std::string& what);
     void Fault(const std::wstring& fault);
+    void UnitMayBeGone();
+    std::string JoinedLog() const; // with m_lock held
 
     std::uint32_t m_seed;
     DriverTest::CFaultBench& m_bench;
