@@ -13,7 +13,14 @@ enum Message : USHORT {
     kDescriptorFailed = 1,
     kCreateFailed,
     kMapFailed,
+    kSomeoneElses,
 };
+
+// A section that exists when the driver makes its own belongs to someone else,
+// unless it is only a reader's handle on the previous driver's, which goes
+// within moments: so many tries, this far apart.
+constexpr int kCreateTries = 5;
+constexpr DWORD kCreateRetryMilliseconds = 20;
 
 // DACL: everyone (WD) may map it for reading (SECTION_MAP_READ, 0x4), nothing
 // else; only the handle of its creation writes. SACL as the settings mutex's: a
@@ -36,11 +43,22 @@ bool CDropoutSection::Create() {
         return false;
     }
     SECURITY_ATTRIBUTES attributes = descriptor.Attributes();
-    m_section.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                         sizeof(DROPOUT_SECTION), kDropoutSectionName));
-    if (!m_section) {
-        Trace(TraceLevel::Error, kMessageGuid, kCreateFailed, ::GetLastError());
-        return false;
+    for (int attempt = 0;; ++attempt) {
+        m_section.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                             sizeof(DROPOUT_SECTION), kDropoutSectionName));
+        if (!m_section) {
+            Trace(TraceLevel::Error, kMessageGuid, kCreateFailed, ::GetLastError());
+            return false;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+        m_section.Reset();
+        if (attempt + 1 == kCreateTries) {
+            Trace(TraceLevel::Error, kMessageGuid, kSomeoneElses);
+            return false;
+        }
+        ::Sleep(kCreateRetryMilliseconds);
     }
     m_view = static_cast<DROPOUT_SECTION*>(
         ::MapViewOfFile(m_section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(DROPOUT_SECTION)));

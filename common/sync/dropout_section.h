@@ -29,10 +29,10 @@ static_assert(offsetof(DROPOUT_SECTION, dropouts) == 12);
 
 inline constexpr LONG kDropoutSectionVersion = 1;
 
-// The driver's side. The section exists from Create to Close (init to teardown
-// of a driver that holds the single-host mutex). BeginStream and EndStream run
-// while no streaming thread runs or with the stream lock held; Add runs on the
-// streaming thread only. The count is kept here too, so that it goes on (for the
+// The driver's side. The section exists from Create to Close, while the
+// driver's window thread holds the single-host mutex. RestartCount and
+// SetStreaming run in the driver's transitions; Add runs on the streaming
+// thread only. The count is kept here too, so that it goes on (for the
 // traces) when the section could not be created.
 class CDropoutSection {
 public:
@@ -41,8 +41,9 @@ public:
     CDropoutSection& operator=(const CDropoutSection&) = delete;
     ~CDropoutSection() { Close(); }
 
-    // Creates the section (or takes one left by an earlier driver), no stream
-    // and no dropout. False, traced, when it cannot: the count is then not shown.
+    // Creates the section, no stream and no dropout. Only a section of its own
+    // making: one that exists already belongs to another process, and is neither
+    // written nor cleared. False, traced, when it cannot: the count is then not shown.
     bool Create();
     void Close();
 

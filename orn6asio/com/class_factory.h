@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "com/unknown.h"
+#include "driver/unknown.h"
 
 // Server locks taken with IClassFactory::LockServer.
 extern std::atomic<LONG> g_lockCount;

@@ -4,7 +4,7 @@
 
 #include "host/iasio.h"
 #include "registration/driver_registration.h"
-#include "driver_identity.h"
+#include "driver/driver_identity.h"
 #include "trace/trace.h"
 
 namespace {

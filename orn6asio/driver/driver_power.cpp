@@ -28,86 +28,97 @@ enum Message : USHORT {
 
 } // namespace
 
-void CKyxAsioDriver::OnSuspend() {
-    // Before init has finished nothing runs.
-    if (m_state.load() == LOADED) {
-        return;
-    }
+// Only the window's own thread sets and kills its timers.
+void CKyxAsioDriver::KillTimers() {
     const HWND window = m_hwnd.load();
-    if (m_resumeRetries != 0) {
-        KillTimer(window, kResumePollTimer);
-    }
-    const StreamSettings settings = ReadStreamSettings();
-    CDriverLock streamLock = LockStream();
+    KillTimer(window, kSuspendedSwitchTimer);
+    KillTimer(window, kResumePollTimer);
     m_resumeRetries = 0;
-    Trace(TraceLevel::Information, kTraceMessages, kSuspend, m_state.load());
-    // A host that stops the stream meanwhile, also from inside its buffer switch,
-    // leaves it PREPARED: then there is no suspension to keep.
-    if (!StopEngine(SUSPENDED) || m_state.load() != SUSPENDED) {
-        return;
-    }
-    if (settings.rate != 0 && m_hostBufferSize != 0) {
-        m_engine.BeginSleep(settings.rate);
-        SetTimer(window, kSuspendedSwitchTimer, (m_hostBufferSize * 1000 + settings.rate - 1) / settings.rate, nullptr);
-    } else {
-        Trace(TraceLevel::Error, kTraceMessages, kNoSuspendedTimer, settings.rate, m_hostBufferSize);
-    }
 }
 
-void CKyxAsioDriver::OnResume() {
-    if (m_state.load() == LOADED) {
-        return;
-    }
-    const HWND window = m_hwnd.load();
-    const StreamSettings settings = ReadStreamSettings();
-    CDriverLock streamLock = LockStream();
-    if (m_state.load() != SUSPENDED) {
-        KillTimer(window, kSuspendedSwitchTimer);
-        KillTimer(window, kResumePollTimer);
+// The stream ends as a stop ends it; once its thread has left, the position
+// runs on from where it stopped.
+void CKyxAsioDriver::OnSuspend() {
+    const bool suspended = m_path.Run([this] {
+        KillTimer(m_hwnd.load(), kResumePollTimer);
         m_resumeRetries = 0;
-        return;
-    }
-    if (m_resumeRetries != 0) {
-        KillTimer(window, kResumePollTimer);
-    }
-    Trace(TraceLevel::Information, kTraceMessages, kResume, m_resumeRetries);
-    BOOL on = FALSE;
-    if (!m_deviceSet.GetPowerState(on)) {
-        Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, GetLastError());
-        KillTimer(window, kSuspendedSwitchTimer);
-        RequestReset(ResetReason::PowerQueryFailedAfterWake);
-        m_resumeRetries = 0;
-    } else if (on) {
-        KillTimer(window, kSuspendedSwitchTimer);
-        const ASIOError started = StartEngine(false, settings);
-        if (started != ASE_OK) {
-            Trace(TraceLevel::Error, kTraceMessages, kRestartFailed, started);
-            RequestReset(ResetReason::RestartAfterWakeFailed);
-        } else {
-            Trace(TraceLevel::Information, kTraceMessages, kRestarted);
+        Trace(TraceLevel::Information, kTraceMessages, kSuspend, m_path.State());
+        if (m_path.State() != RUNNING) {
+            return Stay(false);
         }
-        m_resumeRetries = 0;
-    } else if (++m_resumeRetries >= kResumePolls) {
-        Trace(TraceLevel::Error, kTraceMessages, kUnitsStillOff, m_resumeRetries);
-        KillTimer(window, kSuspendedSwitchTimer);
-        RequestReset(ResetReason::UnitsOffAfterWake);
-        m_resumeRetries = 0;
-    } else {
-        SetTimer(window, kResumePollTimer, kResumePollMilliseconds, nullptr);
+        EndStream(SUSPENDED);
+        return MoveTo(SUSPENDED, true);
+    });
+    if (!suspended) {
+        return;
     }
+    m_path.AwaitEndedStream();
+    m_path.Run([this] {
+        // A host that stopped the stream meanwhile left it PREPARED: no suspension to keep.
+        const CPreparedStream* const prepared = m_engine.Prepared();
+        if (m_path.State() != SUSPENDED || prepared == nullptr) {
+            return Stay(0);
+        }
+        const std::uint32_t rate = m_session.CurrentRate();
+        const std::uint32_t buffer = prepared->m_geometry.m_hostBufferSize;
+        if (rate != 0 && buffer != 0) {
+            m_engine.BeginSleep(rate);
+            SetTimer(m_hwnd.load(), kSuspendedSwitchTimer, (buffer * 1000 + rate - 1) / rate, nullptr);
+        } else {
+            Trace(TraceLevel::Error, kTraceMessages, kNoSuspendedTimer, rate, buffer);
+        }
+        return Stay(0);
+    });
 }
 
-// A tick of timer 2. The host's stop kills the timer from its own thread, which
-// a window of another thread may refuse; a tick that finds the suspension over
-// ends the timer here, and never moves the position of a stream that runs again.
+// The host's stop, or its letting go, ends a suspension: nothing starts again then.
+void CKyxAsioDriver::OnResume() {
+    m_path.Run([this]() -> Outcome<int> {
+        if (m_path.State() != SUSPENDED || m_door.IsGone()) {
+            KillTimers();
+            return Stay(0);
+        }
+        const HWND window = m_hwnd.load();
+        KillTimer(window, kResumePollTimer);
+        Trace(TraceLevel::Information, kTraceMessages, kResume, m_resumeRetries);
+        BOOL on = FALSE;
+        if (!m_session.Units().GetPowerState(on)) {
+            Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, GetLastError());
+            KillTimers();
+            m_door.RequestReset(ResetReason::PowerQueryFailedAfterWake);
+            return Stay(0);
+        }
+        if (on) {
+            KillTimers();
+            const Outcome<ASIOError> started = StartStream(false);
+            if (started.result != ASE_OK) {
+                Trace(TraceLevel::Error, kTraceMessages, kRestartFailed, started.result);
+                m_door.RequestReset(ResetReason::RestartAfterWakeFailed);
+                return Stay(0);
+            }
+            Trace(TraceLevel::Information, kTraceMessages, kRestarted);
+            return MoveTo(RUNNING, 0);
+        }
+        if (++m_resumeRetries >= kResumePolls) {
+            Trace(TraceLevel::Error, kTraceMessages, kUnitsStillOff, m_resumeRetries);
+            KillTimers();
+            m_door.RequestReset(ResetReason::UnitsOffAfterWake);
+            return Stay(0);
+        }
+        SetTimer(window, kResumePollTimer, kResumePollMilliseconds, nullptr);
+        return Stay(0);
+    });
+}
+
+// A tick of timer 2. A tick that finds the suspension over ends the timer, and
+// never moves the position of a stream that runs again.
 void CKyxAsioDriver::OnSuspendedTick() {
-    if (m_state.load() == LOADED) {
-        return;
-    }
-    CDriverLock streamLock = LockStream();
-    if (m_state.load() != SUSPENDED) {
-        KillTimer(m_hwnd.load(), kSuspendedSwitchTimer);
-        return;
-    }
-    m_engine.AdvanceAsleep();
+    m_path.Run([this] {
+        if (m_path.State() != SUSPENDED) {
+            KillTimer(m_hwnd.load(), kSuspendedSwitchTimer);
+        } else {
+            m_engine.AdvanceAsleep();
+        }
+        return Stay(0);
+    });
 }

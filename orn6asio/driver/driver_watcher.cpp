@@ -1,9 +1,7 @@
 // The settings watcher thread: it tells the control panel that a driver listens,
 // and applies the panel's settings changes.
-#include <cwchar>
-
 #include "driver/kyx_asio_driver.h"
-#include "settings/setting_accessors.h"
+#include "driver/settings_lock.h"
 #include "trace/trace.h"
 
 namespace {
@@ -13,12 +11,11 @@ constexpr GUID kTraceMessages{0xb603192a, 0x7ed7, 0x4e0e, {0x9c, 0x85, 0xcf, 0x5
 enum Message : USHORT {
     kEventsMissing = 1,
     kWaitFailed,
-    kSettingsChanged,
+    kRetryLater,
 };
 
-constexpr std::uint32_t kBufferSizeChanged = 1;
-constexpr std::uint32_t kRateChanged = 8;
-constexpr std::uint32_t kSelectionChanged = 16;
+// A change that found the settings mutex held too long is handled again after this.
+constexpr DWORD kRetryMilliseconds = 500;
 } // namespace
 
 DWORD WINAPI CKyxAsioDriver::WatcherThread(LPVOID self) { return static_cast<CKyxAsioDriver*>(self)->RunWatcherThread(); }
@@ -30,15 +27,19 @@ DWORD CKyxAsioDriver::RunWatcherThread() {
     }
     SetEvent(m_aliveEvent);
     DWORD exitCode = 0;
+    bool retry = false;
     const HANDLE events[2] = {m_quitEvent, m_changedEvent};
     for (;;) {
-        const DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        const DWORD result = WaitForMultipleObjects(2, events, FALSE, retry ? kRetryMilliseconds : INFINITE);
         if (result == WAIT_OBJECT_0) {
             ResetEvent(m_aliveEvent);
             return exitCode;
         }
-        if (result == WAIT_OBJECT_0 + 1) {
-            HandleSettingsChange();
+        if (result == WAIT_OBJECT_0 + 1 || result == WAIT_TIMEOUT) {
+            retry = !HandleSettingsChange();
+            if (retry) {
+                Trace(TraceLevel::Information, kTraceMessages, kRetryLater);
+            }
         } else {
             Trace(TraceLevel::Error, kTraceMessages, kWaitFailed, result, GetLastError());
             exitCode = static_cast<DWORD>(-2);
@@ -46,38 +47,31 @@ DWORD CKyxAsioDriver::RunWatcherThread() {
     }
 }
 
-void CKyxAsioDriver::HandleSettingsChange() {
-    CDriverLock settingsLock = LockSettings();
-    const std::uint32_t bufferSizeIndex = ReadBufferSizeIndex(m_settings);
-    const std::uint32_t rate = ReadSamplingRate(m_settings);
-    wchar_t selected[kSelectedDeviceChars + 1] = {};
-    ReadSelected(m_settings, selected, kSelectedDeviceChars);
-
-    std::uint32_t flags = 0;
-    if (bufferSizeIndex != m_bufferSizeIndex) {
-        flags |= kBufferSizeChanged;
-    }
-    if (rate != m_currentRate) {
-        flags |= kRateChanged;
-    }
-    if (std::wmemcmp(selected, m_selectedDevice, kSelectedDeviceChars) != 0) {
-        flags |= kSelectionChanged;
-    }
-    Trace(TraceLevel::Information, kTraceMessages, kSettingsChanged, flags);
-    if (flags == 0) {
-        return;
-    }
-    if (m_callbacks.load() != nullptr) {
-        if (flags & kBufferSizeChanged) {
-            m_bufferSizeIndex = bufferSizeIndex;
+// With buffers the host is asked to reset (the new index and rate apply to its
+// next buffers); without, the driver reloads the settings and reopens the unit.
+bool CKyxAsioDriver::HandleSettingsChange() {
+    return m_path.Run([this] {
+        const long state = m_path.State();
+        if (state == LOADED) {
+            return Stay(true);
         }
-        if (flags & kRateChanged) {
-            m_storedRate = rate;
+        const CSettingsLock settingsLock(m_session.SettingsMutex());
+        if (!settingsLock.IsHeld()) {
+            return Stay(false);
         }
-        RequestReset((flags & kRateChanged) != 0        ? ResetReason::PanelChangedRate
-                     : (flags & kSelectionChanged) != 0 ? ResetReason::PanelChangedUnit
-                                                        : ResetReason::PanelChangedBufferSize);
-    } else {
-        ReloadSettings();
-    }
+        std::uint32_t bufferSizeIndex = 0;
+        std::uint32_t rate = 0;
+        const std::uint32_t change = m_session.ReadSettingsChange(bufferSizeIndex, rate);
+        if (change == 0) {
+            return Stay(true);
+        }
+        if (state != INITIALIZED) {
+            m_session.TakeChangeWhileBuffersExist(change, bufferSizeIndex, rate);
+            m_door.RequestReset((change & kRateChanged) != 0        ? ResetReason::PanelChangedRate
+                                : (change & kSelectionChanged) != 0 ? ResetReason::PanelChangedUnit
+                                                                    : ResetReason::PanelChangedBufferSize);
+            return Stay(true);
+        }
+        return Stay(m_session.ReloadSettings());
+    });
 }

@@ -1,7 +1,9 @@
 // The hidden window thread: it holds the named objects that make the driver
-// exclusive and tell the control panel that a host is active, and its window
+// exclusive and tell the control panel that a host is active, publishes the
+// dropouts for the panel while it holds the single-host mutex, and its window
 // receives the power messages and the timers of driver_power.cpp.
 #include "driver/kyx_asio_driver.h"
+#include "driver/settings_lock.h"
 #include "sync/mutex_guard.h"
 #include "sync/named_objects.h"
 #include "trace/trace.h"
@@ -68,6 +70,9 @@ DWORD CKyxAsioDriver::RunWindowThread() {
         reason = kUsedByAnotherHost;
     } else {
         exclusiveLock = CMutexGuard(m_exclusiveMutex.Get(), WAIT_OBJECT_0);
+        // Only the driver of the one host publishes its dropouts, and only in a
+        // section of its own making; one that could not runs without (traced).
+        m_dropouts.Create();
         m_hostMutex = CreateDriverActivityMutex();
         if (!m_hostMutex) {
             reason = kNoResource;
@@ -79,7 +84,7 @@ DWORD CKyxAsioDriver::RunWindowThread() {
         if (!m_activeEvent) {
             reason = kNoResource;
         } else {
-            CDriverLock settingsLock = LockSettings();
+            const CSettingsLock settingsLock(m_session.SettingsMutex());
             SetEvent(m_activeEvent.Get());
         }
     }
@@ -117,12 +122,14 @@ DWORD CKyxAsioDriver::RunWindowThread() {
     }
 
     if (m_activeEvent) {
-        CDriverLock settingsLock = LockSettings();
+        const CSettingsLock settingsLock(m_session.SettingsMutex(), kSettingsWaitAtEndMilliseconds);
         ResetEvent(m_activeEvent.Get());
         m_activeEvent.Reset();
     }
     hostLock.Release();
     m_hostMutex.Reset();
+    // Before the single-host mutex goes: the next host's driver makes the section anew.
+    m_dropouts.Close();
     exclusiveLock.Release();
     m_exclusiveMutex.Reset();
 

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "driver/kyx_asio_driver.h"
-#include "driver/sample_type.h"
 #include "registration/control_panel_launch.h"
 #include "trace/trace.h"
 
@@ -47,23 +46,17 @@ ASIOError CKyxAsioDriver::Future(long selector, void* option) {
     case kAsioCanTimeInfo:
     case kAsioCanTimeCode:
         return ASE_SUCCESS;
-    case kAsioGetIoFormat: {
+    case kAsioGetIoFormat:
         if (option == nullptr) {
             return ASE_InvalidParameter;
         }
-        CDriverLock settingsLock = LockSettings();
-        std::memcpy(option, &m_ioFormat, sizeof m_ioFormat);
+        m_session.IoFormat(*static_cast<ASIOIoFormat*>(option));
         return ASE_SUCCESS;
-    }
-    case kAsioCanDoIoFormat: {
-        if (option == nullptr) {
-            return ASE_InvalidParameter;
-        }
-        CDriverLock settingsLock = LockSettings();
-        const ASIOIoFormatType type = static_cast<const ASIOIoFormat*>(option)->FormatType;
-        return type == kASIOPCMFormat || (type == kASIODSDFormat && m_dsdCapable != 0) ? ASE_SUCCESS
-                                                                                        : ASE_InvalidParameter;
-    }
+    case kAsioCanDoIoFormat:
+        // What kAsioSetIoFormat would do with the format.
+        return option != nullptr && m_session.CanDoIoFormat(static_cast<const ASIOIoFormat*>(option)->FormatType)
+                   ? ASE_SUCCESS
+                   : ASE_InvalidParameter;
     case kAsioSetIoFormat:
         return SetIoFormat(static_cast<const ASIOIoFormat*>(option));
     default:
@@ -72,22 +65,20 @@ ASIOError CKyxAsioDriver::Future(long selector, void* option) {
     }
 }
 
+// A format the units cannot give (DSD without DSD support, or with a sample
+// width other than 32 bits) is refused and changes nothing.
 ASIOError CKyxAsioDriver::SetIoFormat(const ASIOIoFormat* format) {
     if (format == nullptr) {
         return ASE_InvalidParameter;
     }
-    CDriverLock settingsLock = LockSettings();
-    const ASIOIoFormatType previous = m_ioFormat.FormatType;
-    if (format->FormatType != kASIOPCMFormat && !(format->FormatType == kASIODSDFormat && m_dsdCapable != 0)) {
-        return ASE_InvalidParameter;
-    }
-    std::memcpy(&m_ioFormat, format, sizeof m_ioFormat);
-    m_sampleType = SampleTypeFor(m_ioFormat.FormatType, m_bitsPerSample);
-    if (m_sampleType == kNoSampleType) {
-        return ASE_InvalidParameter;
-    }
-    if (m_state.load() == PREPARED && m_ioFormat.FormatType != previous) {
-        RequestReset(ResetReason::FormatChangedWhilePrepared);
-    }
-    return ASE_SUCCESS;
+    return m_path.Run([&]() -> Outcome<ASIOError> {
+        bool typeChanged = false;
+        if (!m_session.SetIoFormat(*format, typeChanged)) {
+            return Stay(ASE_InvalidParameter);
+        }
+        if (m_path.State() == PREPARED && typeChanged) {
+            m_door.RequestReset(ResetReason::FormatChangedWhilePrepared);
+        }
+        return Stay(ASE_SUCCESS);
+    });
 }

@@ -1,9 +1,7 @@
 // Sample rate, clock source, buffer size and latencies, all answered from the rate model.
 #include "driver/bounded_copy.h"
 #include "driver/kyx_asio_driver.h"
-#include "driver/sample_type.h"
-#include "settings/setting_accessors.h"
-#include "sync/mutex_guard.h"
+#include "driver/settings_lock.h"
 #include "trace/trace.h"
 
 namespace {
@@ -13,67 +11,21 @@ constexpr GUID kTraceMessages{0x39b0d025, 0x3444, 0x4da7, {0x83, 0x65, 0x70, 0x7
 
 enum Message : USHORT {
     kSetSampleRate = 1,
-    kNotDsdType,
-    kInvalidBufferSize,
     kRunningRateNotRestarted,
+    kRunningRateLeftStopped,
 };
 
-constexpr DWORD kPowerWaitMilliseconds = 3000;
 constexpr char kClockName[] = "Internal";
 constexpr std::size_t kClockNameBytes = 32;
 
-// A host's rate as a whole number of hertz, when it is one.
-bool AsWholeRate(double rate, std::uint32_t& whole) {
-    if (!(rate >= 0 && rate <= 0xFFFFFFFFu)) {
-        return false;
-    }
-    whole = static_cast<std::uint32_t>(rate);
-    return whole == rate;
-}
-
 } // namespace
-
-bool CKyxAsioDriver::IsRateSupported(double rate) const {
-    std::uint32_t whole = 0;
-    if (!AsWholeRate(rate, whole)) {
-        return false;
-    }
-    if (m_ioFormat.FormatType == kASIODSDFormat) {
-        if (!IsSelectableDsdRate(whole)) {
-            return false;
-        }
-        whole = DsdToPcmRate(whole);
-    }
-    return whole >= m_minRate && whole <= m_maxRate && IsStandardRate(whole);
-}
-
-std::uint32_t CKyxAsioDriver::CurrentBufferSize() const { return BufferFramesFor(m_currentRate, m_bufferSizeIndex); }
-
-bool CKyxAsioDriver::ToDeviceFrames(std::uint32_t hostSamples, std::uint32_t& frames) const {
-    if (!IsDsdSampleType(m_sampleType)) {
-        frames = hostSamples;
-        return true;
-    }
-    if (!IsWholeDsdWords(hostSamples)) {
-        Trace(TraceLevel::Information, kTraceMessages, kInvalidBufferSize, hostSamples);
-        return false;
-    }
-    frames = DsdSamplesToWords(hostSamples);
-    return true;
-}
-
-std::uint32_t CKyxAsioDriver::ToHostSamples(std::uint32_t frames) const {
-    return IsDsdSampleType(m_sampleType) ? WordsToDsdSamples(frames) : frames;
-}
 
 ASIOError CKyxAsioDriver::getLatencies(long* inputLatency, long* outputLatency) {
     return Enter(AsioCall::GetLatencies, [&]() -> ASIOError {
         if (inputLatency == nullptr || outputLatency == nullptr) {
             return ASE_InvalidParameter;
         }
-        CDriverLock settingsLock = LockSettings();
-        *inputLatency = static_cast<long>(InputLatencyFor(m_currentRate, m_bufferSizeIndex));
-        *outputLatency = static_cast<long>(OutputLatencyFor(m_currentRate, m_bufferSizeIndex));
+        m_session.Latencies(*inputLatency, *outputLatency);
         return ASE_OK;
     });
 }
@@ -83,19 +35,15 @@ ASIOError CKyxAsioDriver::getBufferSize(long* minSize, long* maxSize, long* pref
         if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr) {
             return ASE_InvalidParameter;
         }
-        CDriverLock settingsLock = LockSettings();
-        const auto size = static_cast<long>(ToHostSamples(CurrentBufferSize()));
-        *minSize = *maxSize = *preferredSize = size;
+        *minSize = *maxSize = *preferredSize = m_session.HostBufferSize();
         *granularity = 0;
         return ASE_OK;
     });
 }
 
 ASIOError CKyxAsioDriver::canSampleRate(ASIOSampleRate sampleRate) {
-    return Enter(AsioCall::CanSampleRate, [&]() -> ASIOError {
-        CDriverLock settingsLock = LockSettings();
-        return IsRateSupported(sampleRate) ? ASE_OK : ASE_NoClock;
-    });
+    return Enter(AsioCall::CanSampleRate,
+                 [&]() -> ASIOError { return m_session.CanSampleRate(sampleRate) ? ASE_OK : ASE_NoClock; });
 }
 
 ASIOError CKyxAsioDriver::getSampleRate(ASIOSampleRate* sampleRate) {
@@ -103,8 +51,7 @@ ASIOError CKyxAsioDriver::getSampleRate(ASIOSampleRate* sampleRate) {
         if (sampleRate == nullptr) {
             return ASE_InvalidParameter;
         }
-        CDriverLock settingsLock = LockSettings();
-        *sampleRate = m_pendingRate > 0 && m_pendingRate != m_currentRate ? m_pendingRate : m_currentRate;
+        *sampleRate = m_session.SampleRateForHost();
         return ASE_OK;
     });
 }
@@ -116,104 +63,120 @@ ASIOError CKyxAsioDriver::setSampleRate(ASIOSampleRate sampleRate) {
     });
 }
 
-bool CKyxAsioDriver::SetDeviceRate(std::uint32_t rate) {
-    if (m_ioFormat.FormatType == kASIODSDFormat) {
-        if (!IsDsdSampleType(m_sampleType)) {
-            Trace(TraceLevel::Error, kTraceMessages, kNotDsdType, m_sampleType);
-            return false;
-        }
-        rate = DsdToPcmRate(rate);
-    }
-    if (!EnsureDevice() || !m_deviceSet.SetSampleRate(rate)) {
-        return false;
-    }
-    AdoptUnitLayout();
-    return true;
-}
-
+// While running, the change is two transitions: the first stops the stream,
+// the second (once the stream's thread has left, with no lock held between
+// them) sets the units and starts again, unless the host stopped, started,
+// disposed of its buffers or let go meanwhile: then the units take the rate and
+// the stream stays as the host left it.
 ASIOError CKyxAsioDriver::ChangeSampleRate(ASIOSampleRate sampleRate) {
-    const long state = m_state.load();
-    if (state == LOADED) {
-        return ASE_NotPresent;
-    }
     if (sampleRate == 0) {
         return ASE_InvalidMode;
     }
-    if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
+    if (!m_session.AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    CDriverLock settingsLock = LockSettings();
-    if (!IsRateSupported(sampleRate)) {
-        return ASE_NoClock;
+    for (;;) {
+        std::uint32_t intent = 0;
+        std::uint32_t running = 0;
+        const ASIOError first = m_path.Run([&]() -> Outcome<ASIOError> {
+            const CSettingsLock settingsLock(m_session.SettingsMutex());
+            if (!settingsLock.IsHeld()) {
+                return Stay(ASE_NotPresent);
+            }
+            if (!m_session.IsRateSupported(sampleRate)) {
+                return Stay(ASE_NoClock);
+            }
+            const auto rate = static_cast<std::uint32_t>(sampleRate);
+            if (rate == m_session.CurrentRate() && m_session.CurrentRate() == m_session.StoredRate()) {
+                return Stay(ASE_OK);
+            }
+            if (m_path.State() != RUNNING) {
+                return ChangeStoppedRate(rate);
+            }
+            m_session.BeginRateChange(rate);
+            intent = m_path.HostIntent();
+            running = rate;
+            return EndStream(PREPARED);
+        });
+        if (running == 0) {
+            return first;
+        }
+        m_path.AwaitEndedStream();
+        bool restartedMeanwhile = false;
+        const ASIOError second = m_path.Run([&] {
+            restartedMeanwhile = m_path.State() == RUNNING;
+            return CompleteRunningRate(running, intent);
+        });
+        // A host thread started the stream again at the old rate meanwhile: change it as it runs now.
+        if (!restartedMeanwhile) {
+            return second;
+        }
     }
-    if (sampleRate == m_currentRate && m_currentRate == m_storedRate) {
-        return ASE_OK;
-    }
-    const auto rate = static_cast<std::uint32_t>(sampleRate);
-    if (state == RUNNING) {
-        WriteSamplingRate(m_settings, rate);
-        m_storedRate = rate;
-        m_pendingRate = rate;
-        settingsLock.Release();
-        return ChangeRunningRate(rate);
-    }
-    if (!SetDeviceRate(rate)) {
-        return ASE_HWMalfunction;
-    }
-    if (state == PREPARED) {
-        // The host's buffers were made for the old rate.
-        RequestReset(ResetReason::RateChangedWhilePrepared);
-    }
-    WriteSamplingRate(m_settings, rate);
-    m_storedRate = m_currentRate = rate;
-    // A suspended stream starts again at this rate.
-    m_engine.ChangeRate(rate);
-    return ASE_OK;
 }
 
-// Stops the stream, switches the units and starts again. The settings mutex is
-// not held across the stop and the start: a host that calls a locking method
-// from inside its buffer switch meanwhile must not wait for the rate change,
-// which waits for that very buffer switch to end.
-//
-// A stream that cannot start again (the units' layout at the new rate does not
-// fit the host's buffers, the units refuse to start, or the change was made
-// inside the stream's own buffer switch, where no new stream can begin) leaves
-// the units at the new rate: the host gets the start's error and one reset request.
-ASIOError CKyxAsioDriver::ChangeRunningRate(std::uint32_t rate) {
-    // The stop's, the start's and our own reset requests go to the host as one, at the end.
-    const CDriverLock hold = HoldHostCalls();
-    Stop();
-    {
-        CDriverLock settingsLock = LockSettings();
-        m_pendingRate = 0;
-        if (!SetDeviceRate(rate)) {
-            RequestReset(ResetReason::RunningRateRefused);
-            WriteSamplingRate(m_settings, m_currentRate);
-            m_storedRate = m_currentRate;
-            return ASE_NotPresent;
-        }
-        m_currentRate = rate;
-        m_engine.ChangeRate(rate);
+Outcome<ASIOError> CKyxAsioDriver::CompleteRunningRate(std::uint32_t rate, std::uint32_t intent) {
+    if (m_path.State() == RUNNING) {
+        return Stay(ASE_OK);
     }
-    const ASIOError started = Start();
-    if (started != ASE_OK) {
-        Trace(TraceLevel::Error, kTraceMessages, kRunningRateNotRestarted, rate, started);
-        RequestReset(ResetReason::RunningRateNotRestarted);
+    const CSettingsLock settingsLock(m_session.SettingsMutex());
+    const UnitCheck check = settingsLock.IsHeld() ? m_session.EnsureDevice(m_door.IsOpen()) : UnitCheck::Failed;
+    if ((check != UnitCheck::Answers && check != UnitCheck::Reopened) || !m_session.SetDeviceRate(rate)) {
+        m_door.RequestReset(check == UnitCheck::StoppedAnswering ? ResetReason::UnitStoppedAnswering
+                                                                 : ResetReason::RunningRateRefused);
+        m_session.AbandonRateChange();
+        return Stay(ASE_NotPresent);
+    }
+    m_session.CompleteRateChange(rate);
+    m_engine.ChangeRate(rate);
+    if (m_path.HostIntent() != intent || m_path.State() != PREPARED) {
+        Trace(TraceLevel::Information, kTraceMessages, kRunningRateLeftStopped, rate);
+        return Stay(ASE_OK);
+    }
+    const Outcome<ASIOError> started = StartStream(true);
+    if (started.result != ASE_OK) {
+        Trace(TraceLevel::Error, kTraceMessages, kRunningRateNotRestarted, rate, started.result);
+        m_door.RequestReset(ResetReason::RunningRateNotRestarted);
     }
     return started;
 }
 
+// In INITIALIZED, PREPARED and SUSPENDED: the units take the rate at once.
+Outcome<ASIOError> CKyxAsioDriver::ChangeStoppedRate(std::uint32_t rate) {
+    const CSettingsLock settingsLock(m_session.SettingsMutex());
+    if (!settingsLock.IsHeld()) {
+        return Stay(ASE_NotPresent);
+    }
+    const long state = m_path.State();
+    const UnitCheck check = m_session.EnsureDevice(state != INITIALIZED);
+    if (check == UnitCheck::StoppedAnswering) {
+        m_door.RequestReset(ResetReason::UnitStoppedAnswering);
+    }
+    if ((check != UnitCheck::Answers && check != UnitCheck::Reopened) || !m_session.SetDeviceRate(rate)) {
+        return Stay(ASE_HWMalfunction);
+    }
+    if (state == PREPARED) {
+        // The host's buffers were made for the old rate.
+        m_door.RequestReset(ResetReason::RateChangedWhilePrepared);
+    }
+    m_session.CompleteRateChange(rate);
+    // A suspended stream starts again at this rate.
+    m_engine.ChangeRate(rate);
+    return Stay(ASE_OK);
+}
+
+// The capacity the host passes is how many sources its array holds.
 ASIOError CKyxAsioDriver::getClockSources(ASIOClockSource* clocks, long* sourceCount) {
     return Enter(AsioCall::GetClockSources, [&]() -> ASIOError {
         if (clocks == nullptr || sourceCount == nullptr) {
             return ASE_InvalidParameter;
         }
-        clocks[0].index = 0;
-        clocks[0].associatedChannel = -1;
-        clocks[0].associatedGroup = -1;
-        clocks[0].isCurrentSource = ASIOTrue;
-        CopyBounded(clocks[0].name, kClockName, kClockNameBytes);
+        if (*sourceCount >= 1) {
+            clocks[0].index = 0;
+            clocks[0].associatedChannel = -1;
+            clocks[0].associatedGroup = -1;
+            clocks[0].isCurrentSource = ASIOTrue;
+            CopyBounded(clocks[0].name, kClockName, kClockNameBytes);
+        }
         *sourceCount = 1;
         return ASE_OK;
     });

@@ -1,5 +1,5 @@
 // start, stop, the sample position and outputReady: the driver's side of the
-// streaming engine (engine/stream_engine), under the stream lock.
+// streaming engine (engine/stream_engine).
 #include "driver/kyx_asio_driver.h"
 #include "trace/trace.h"
 
@@ -14,12 +14,8 @@ enum Message : USHORT {
     kSizeNotOffered,
     kSizeSettingChanged,
     kUnitsRefusedStart,
-    kStopInsideSwitch,
-    kThreadDidNotEnd,
+    kOldStreamStillInItsSwitch,
 };
-
-constexpr DWORD kPowerWaitMilliseconds = 3000;
-constexpr DWORD kStreamEndMilliseconds = 10000;
 
 } // namespace
 
@@ -27,111 +23,86 @@ ASIOError CKyxAsioDriver::start() {
     return Enter(AsioCall::Start, [&]() -> ASIOError { return Start(); });
 }
 
-CKyxAsioDriver::StreamSettings CKyxAsioDriver::ReadStreamSettings() {
-    CDriverLock settingsLock = LockSettings();
-    return {m_currentRate, ToHostSamples(CurrentBufferSize())};
-}
-
 ASIOError CKyxAsioDriver::Start() {
-    if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
+    if (!m_session.AwaitDevicePower(kPowerWaitMilliseconds)) {
         return ASE_NotPresent;
     }
-    const StreamSettings settings = ReadStreamSettings();
-    CDriverLock streamLock = LockStream();
-    return StartEngine(true, settings);
+    return m_path.Run([this] {
+        m_path.CountHostIntent();
+        return StartStream(true);
+    });
 }
 
-ASIOError CKyxAsioDriver::StartEngine(bool fromHost, const StreamSettings& settings) {
-    const long state = m_state.load();
-    if ((state != PREPARED && state != SUSPENDED) || m_callbacks.load() == nullptr ||
-        m_rateResetPending.load() != 0 || m_hostBuffers.IsEmpty() ||
+Outcome<ASIOError> CKyxAsioDriver::StartStream(bool fromHost) {
+    const long state = m_path.State();
+    const CPreparedStream* const prepared = m_engine.Prepared();
+    if ((state != PREPARED && state != SUSPENDED) || prepared == nullptr || !m_door.IsOpen() || m_door.IsGone() ||
+        m_door.IsRateResetPending() || prepared->m_hostBuffers.IsEmpty() ||
         // The copies follow the layout the buffers were made for; units whose rate
         // changed it since (formats are per rate) cannot stream into them.
-        !m_hostBuffers.FitsUnits(m_deviceSet) ||
-        // A new stream cannot begin inside the old one's buffer switch.
-        m_engine.IsStreamThread()) {
-        Trace(TraceLevel::Error, kTraceMessages, kStartRefused, state, m_rateResetPending.load());
-        return ASE_NotPresent;
+        !prepared->m_hostBuffers.FitsUnits(m_session.Units())) {
+        Trace(TraceLevel::Error, kTraceMessages, kStartRefused, state, m_door.IsRateResetPending());
+        return Stay(ASE_NotPresent);
     }
-    if (!IsOfferedBufferSize(settings.rate, m_bufferFrames)) {
-        Trace(TraceLevel::Error, kTraceMessages, kSizeNotOffered, m_bufferFrames, settings.rate);
-        RequestReset(ResetReason::BufferSizeNotOffered);
-        return ASE_InvalidMode;
+    // The thread of a stream that ended inside its own buffer switch is the
+    // calling one: a new stream begins once it has left the host's callback.
+    if (m_engine.HasThread()) {
+        Trace(TraceLevel::Error, kTraceMessages, kOldStreamStillInItsSwitch);
+        return Stay(ASE_NotPresent);
     }
-    if (settings.offeredSize != m_hostBufferSize) {
+    const StreamGeometry& geometry = prepared->m_geometry;
+    const std::uint32_t rate = m_session.CurrentRate();
+    if (!IsOfferedBufferSize(rate, geometry.m_bufferFrames)) {
+        Trace(TraceLevel::Error, kTraceMessages, kSizeNotOffered, geometry.m_bufferFrames, rate);
+        m_door.RequestReset(ResetReason::BufferSizeNotOffered);
+        return Stay(ASE_InvalidMode);
+    }
+    if (m_session.ToHostSamples(m_session.CurrentBufferSize()) != geometry.m_hostBufferSize) {
         // The panel changed the buffer size: ask the host to take it up; this start goes on.
-        Trace(TraceLevel::Information, kTraceMessages, kSizeSettingChanged, m_hostBufferSize);
-        RequestReset(ResetReason::BufferSizeSettingChanged);
+        Trace(TraceLevel::Information, kTraceMessages, kSizeSettingChanged, geometry.m_hostBufferSize);
+        m_door.RequestReset(ResetReason::BufferSizeSettingChanged);
     }
-    // A stream stopped from inside its own buffer switch may still be on its way out.
-    AwaitStreamEnd();
-    if (fromHost) {
-        m_engine.RestartPosition();
-        m_dropouts.RestartCount();
+    switch (m_engine.Start(fromHost)) {
+    case StreamStart::Started:
+        return MoveTo(RUNNING, ASE_OK);
+    case StreamStart::NoThread:
+        return Stay(ASE_NotPresent);
+    case StreamStart::UnitsRefused:
+        break;
     }
-    if (!m_engine.CreateThread()) {
-        return ASE_NotPresent;
-    }
-    if (!m_engine.StartUnits()) {
-        Trace(TraceLevel::Error, kTraceMessages, kUnitsRefusedStart, GetLastError());
-        m_engine.DiscardThread();
-        return ASE_HWMalfunction;
-    }
-    m_state.store(RUNNING);
-    m_dropouts.SetStreaming(true);
-    m_engine.Run();
-    return ASE_OK;
+    Trace(TraceLevel::Error, kTraceMessages, kUnitsRefusedStart, GetLastError());
+    return Stay(ASE_HWMalfunction);
 }
 
 ASIOError CKyxAsioDriver::stop() {
     return Enter(AsioCall::Stop, [&]() -> ASIOError { return Stop(); });
 }
 
+// A stop always ends a stream in PREPARED, whatever the units answer (asleep,
+// off, unplugged): it does not wait for their power, and it returns once the
+// stream's thread has left, unless it is that thread (a stop inside the host's
+// buffer switch). Without a unit opened there is nothing to stop: ASE_NotPresent.
 ASIOError CKyxAsioDriver::Stop() {
-    // From here on no buffer switch reaches the host.
-    m_engine.SignalStop();
-    const HWND window = m_hwnd.load();
-    if (window != nullptr) {
-        KillTimer(window, kResumePollTimer);
-        KillTimer(window, kSuspendedSwitchTimer);
-    }
-    if (!AwaitDevicePower(kPowerWaitMilliseconds)) {
-        return ASE_NotPresent;
-    }
-    CDriverLock streamLock = LockStream();
-    StopEngine(PREPARED);
-    m_dropouts.SetStreaming(false);
-    return ASE_OK;
+    const ASIOError stopped = m_path.Run([this]() -> Outcome<ASIOError> {
+        m_path.CountHostIntent();
+        const Outcome<ASIOError> ended = EndStream(PREPARED);
+        return {m_session.Units().GetDeviceCount() == 0 ? ASE_NotPresent : ASE_OK, ended.state};
+    });
+    m_path.AwaitEndedStream();
+    return stopped;
 }
 
-// On the streaming thread (a stop inside the host's buffer switch) this runs
-// without the stream lock and waits for nothing: the state changes with one
-// atomic exchange, the units stop at once (the thread is inside the host's
-// callback, away from the rings), and the thread leaves when the callback returns.
-bool CKyxAsioDriver::StopEngine(long to) {
-    m_engine.SignalStop();
-    long state = RUNNING;
-    if (!m_state.compare_exchange_strong(state, to)) {
-        if (state == SUSPENDED && to == PREPARED) {
-            m_state.compare_exchange_strong(state, PREPARED);
-        } else {
-            Trace(TraceLevel::Information, kTraceMessages, kStopNotRunning, state);
-        }
-        return false;
+Outcome<ASIOError> CKyxAsioDriver::EndStream(long to) {
+    const long state = m_path.State();
+    if (state == RUNNING) {
+        m_engine.End();
+        return MoveTo(to, ASE_OK);
     }
-    if (m_engine.IsStreamThread()) {
-        Trace(TraceLevel::Information, kTraceMessages, kStopInsideSwitch);
+    if (state == SUSPENDED && to == PREPARED) {
+        return MoveTo(PREPARED, ASE_OK);
     }
-    AwaitStreamEnd();
-    m_engine.StopUnits();
-    return true;
-}
-
-void CKyxAsioDriver::AwaitStreamEnd() {
-    if (!m_engine.EndThread(kStreamEndMilliseconds)) {
-        Trace(TraceLevel::Error, kTraceMessages, kThreadDidNotEnd);
-        RequestReset(ResetReason::StreamDidNotEnd);
-    }
+    Trace(TraceLevel::Information, kTraceMessages, kStopNotRunning, state);
+    return Stay(ASE_OK);
 }
 
 ASIOError CKyxAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* timeStamp) {
@@ -146,7 +117,7 @@ ASIOError CKyxAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp
 
 ASIOError CKyxAsioDriver::outputReady() {
     return Enter(AsioCall::OutputReady, [&]() -> ASIOError {
-        if (m_state.load() == RUNNING) {
+        if (m_path.State() == RUNNING) {
             m_engine.OutputReady();
         }
         return ASE_OK;

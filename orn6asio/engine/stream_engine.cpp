@@ -1,10 +1,10 @@
 #include "engine/stream_engine.h"
 
 #include <avrt.h>
-#include <mmsystem.h>
 
-#include "driver/driver_thread.h"
 #include "engine/sample_copy.h"
+#include "host/driver_thread.h"
+#include "host/host_clock.h"
 #include "trace/trace.h"
 
 namespace {
@@ -27,6 +27,13 @@ enum Message : USHORT {
     kOutputWriteFailed,
     kThreadNotCreated,
     kThreadTerminated,
+    kDropout,
+};
+
+// Why Recovery gave up, for the traces.
+enum class GiveUp : std::uint32_t {
+    UnitsWillNotRestart = 2, // no unit asks for a restart, or the units refused it
+    RestartDidNotHelp = 3,   // the pass after a restart failed before a single buffer switch
 };
 
 // Whether the host created a buffer for any channel of the unit.
@@ -43,32 +50,53 @@ constexpr DWORD kLoopStopped = 0;
 constexpr DWORD kLoopFailed = 1;
 // The time code runs this far ahead of the sample position.
 constexpr double kTimeCodeOffsetSeconds = 600.0;
+constexpr double kTwoPow32 = 4294967296.0;
+
+void SplitSamples(double value, ASIOSamples& samples) {
+    samples.hi = static_cast<unsigned long>(value / kTwoPow32);
+    samples.lo = static_cast<unsigned long>(value - static_cast<double>(samples.hi) * kTwoPow32);
+}
 
 } // namespace
 
-CStreamEngine::CStreamEngine(CDeviceSet& units, CHostBuffers& buffers, IStreamHost& host)
-    : m_units(units), m_buffers(buffers), m_host(host), m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+CStreamEngine::CStreamEngine(CDeviceSet& units, CHostDoor& door, CDropoutSection& dropouts)
+    : m_units(units), m_door(door), m_dropouts(dropouts), m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-// The driver ends every stream before it goes; a thread left here is waited for.
-CStreamEngine::~CStreamEngine() { EndThread(INFINITE); }
+// The driver ends and collects every stream before it goes; a thread left here
+// has left the host's callbacks (the door is shut) and is waited for.
+CStreamEngine::~CStreamEngine() {
+    if (m_streamThread) {
+        m_stopRequested.store(1);
+        SetEvent(m_stopEvent.Get());
+        WaitForSingleObject(m_streamThread.Get(), INFINITE);
+    }
+}
 
-void CStreamEngine::Prepare(const StreamGeometry& geometry, ASIOCallbacks* callbacks) {
-    m_geometry = geometry;
-    m_callbacks = callbacks;
-    m_timeInfoMode = 0;
-    m_asioTime = {};
+ASIOError CStreamEngine::Prepare(ASIOBufferInfo* infos, long count, const BufferShape& shape,
+                                 const StreamGeometry& geometry) {
+    auto prepared = std::make_unique<CPreparedStream>();
+    const ASIOError built = prepared->m_hostBuffers.Build(infos, count, shape, m_units);
+    if (built != ASE_OK) {
+        return built;
+    }
+    prepared->m_geometry = geometry;
+    m_prepared = std::move(prepared);
+    m_clockSourceChanged.store(0);
+    m_rateChanged.store(0);
+    return ASE_OK;
 }
 
 void CStreamEngine::UseTimeInfo(double rate) {
-    m_timeInfoMode = 1;
+    m_prepared->m_timeInfoMode = 1;
     m_rate.store(rate);
     m_rateChanged.store(0);
-    m_asioTime = {};
-    m_asioTime.timeInfo.speed = 1.0;
-    m_asioTime.timeInfo.sampleRate = rate;
-    m_asioTime.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    m_asioTime.timeCode.speed = 1.0;
-    m_asioTime.timeCode.flags = kTcValid | kTcRunning;
+    ASIOTime& time = m_prepared->m_asioTime;
+    time = {};
+    time.timeInfo.speed = 1.0;
+    time.timeInfo.sampleRate = rate;
+    time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    time.timeCode.speed = 1.0;
+    time.timeCode.flags = kTcValid | kTcRunning;
 }
 
 void CStreamEngine::ChangeRate(double rate) {
@@ -77,36 +105,42 @@ void CStreamEngine::ChangeRate(double rate) {
 }
 
 void CStreamEngine::Release() {
-    m_geometry = {};
-    m_callbacks = nullptr;
-    m_timeInfoMode = 0;
-    m_asioTime = {};
+    m_prepared.reset();
     m_clockSourceChanged.store(0);
     m_rateChanged.store(0);
 }
 
-void CStreamEngine::RestartPosition() {
-    m_position.Set(0, 0);
-    m_halfIndex.store(0);
-    m_outputFrameOffset = 0;
-    m_outputPeriod = 0;
-}
-
-bool CStreamEngine::CreateThread() {
+StreamStart CStreamEngine::Start(bool fromHost) {
+    if (fromHost) {
+        m_position.Set(0, 0);
+        m_halfIndex.store(0);
+        m_outputFrameOffset = 0;
+        m_outputPeriod = 0;
+        m_dropouts.RestartCount();
+    }
+    m_stopRequested.store(0);
+    ResetEvent(m_stopEvent.Get());
     DWORD id = 0;
-    m_streamThread.Reset(StartDriverThread(&CStreamEngine::ThreadMain, this, CREATE_SUSPENDED, &id));
+    m_streamThread.Reset(StartDriverThread(ThreadRole::Streaming, &CStreamEngine::ThreadMain, this, CREATE_SUSPENDED,
+                                           &id));
     if (!m_streamThread) {
         Trace(TraceLevel::Error, kTraceMessages, kThreadNotCreated, GetLastError());
-        return false;
+        m_stopRequested.store(1);
+        return StreamStart::NoThread;
     }
     m_streamThreadId.store(id);
-    return true;
-}
-
-void CStreamEngine::DiscardThread() {
-    SignalStop();
+    if (!StartUnits()) {
+        // The thread never ran: it leaves at once, touching nothing.
+        m_stopRequested.store(1);
+        ResumeThread(m_streamThread.Get());
+        WaitForSingleObject(m_streamThread.Get(), INFINITE);
+        m_streamThread.Reset();
+        m_streamThreadId.store(0);
+        return StreamStart::UnitsRefused;
+    }
+    m_dropouts.SetStreaming(true);
     ResumeThread(m_streamThread.Get());
-    EndThread(INFINITE);
+    return StreamStart::Started;
 }
 
 bool CStreamEngine::StartUnits() {
@@ -123,50 +157,54 @@ void CStreamEngine::StopUnits() {
     }
 }
 
-void CStreamEngine::Run() {
-    m_stopRequested.store(0);
-    ResetEvent(m_stopEvent.Get());
-    ResumeThread(m_streamThread.Get());
-}
-
-void CStreamEngine::RequestStop() { m_stopRequested.store(1); }
-
-void CStreamEngine::SignalStop() {
+void CStreamEngine::End() {
     m_stopRequested.store(1);
-    if (m_stopEvent) {
-        SetEvent(m_stopEvent.Get());
+    SetEvent(m_stopEvent.Get());
+    m_dropouts.SetStreaming(false);
+    m_endDeadline = GetTickCount64() + kStreamEndMilliseconds;
+    if (IsStreamThread()) {
+        StopUnits();
     }
 }
 
-bool CStreamEngine::EndThread(DWORD waitMs) {
-    if (!m_streamThread || IsStreamThread()) {
-        return true;
-    }
-    bool ended = true;
-    if (WaitForSingleObject(m_streamThread.Get(), waitMs) != WAIT_OBJECT_0) {
-        // A thread kept inside the host's callback for so long is not coming back.
-        // Its reference to the module stays taken: whether it let go of it is
-        // unknown, and a module that stays loaded is harmless.
-        Trace(TraceLevel::Error, kTraceMessages, kThreadTerminated, waitMs);
-        TerminateThread(m_streamThread.Get(), 1);
-        WaitForSingleObject(m_streamThread.Get(), INFINITE);
-        m_units.CancelAll();
-        StopUnits();
-        ended = false;
+CUniqueHandle CStreamEngine::EndedThreadHandle() const {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), m_streamThread.Get(), GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0);
+    return CUniqueHandle(copy);
+}
+
+bool CStreamEngine::ReapEnded() {
+    if (m_streamThread && WaitForSingleObject(m_streamThread.Get(), 0) != WAIT_OBJECT_0) {
+        return false;
     }
     m_streamThread.Reset();
     m_streamThreadId.store(0);
-    return ended;
+    return true;
+}
+
+void CStreamEngine::TerminateEnded() {
+    // A thread kept inside the host's callback for so long is not coming back.
+    // Its reference to the module stays taken: whether it let go of it is
+    // unknown, and a module that stays loaded is harmless.
+    Trace(TraceLevel::Error, kTraceMessages, kThreadTerminated, kStreamEndMilliseconds);
+    TerminateThread(m_streamThread.Get(), 1);
+    WaitForSingleObject(m_streamThread.Get(), INFINITE);
+    m_units.CancelAll();
+    StopUnits();
+    m_streamThread.Reset();
+    m_streamThreadId.store(0);
+    m_door.RequestReset(ResetReason::StreamDidNotEnd);
 }
 
 DWORD WINAPI CStreamEngine::ThreadMain(LPVOID self) { return static_cast<CStreamEngine*>(self)->RunThread(); }
 
 DWORD CStreamEngine::RunThread() {
     // A thread discarded before it ran touches nothing.
-    if (m_stopRequested.load() != 0) {
+    if (StopRequested()) {
         return kLoopStopped;
     }
-    Trace(TraceLevel::Information, kTraceMessages, kThreadStart, m_geometry.hasInputs);
+    const StreamGeometry& geometry = m_prepared->m_geometry;
+    Trace(TraceLevel::Information, kTraceMessages, kThreadStart, geometry.hasInputs);
     DWORD taskIndex = 0;
     const HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
     if (task != nullptr) {
@@ -180,8 +218,8 @@ DWORD CStreamEngine::RunThread() {
         }
     }
     m_dropoutNoted = false;
-    const DWORD result = m_geometry.hasInputs ? DuplexLoop() : OutputOnlyLoop();
-    // The way out of every stream, whatever ended it: nobody else stops these units.
+    const DWORD result = geometry.hasInputs ? DuplexLoop() : OutputOnlyLoop();
+    // The way out of every stream, whatever ended it: the stream owns its units.
     m_units.CancelAll();
     StopUnits();
     if (task != nullptr) {
@@ -193,7 +231,7 @@ DWORD CStreamEngine::RunThread() {
 
 // Marks every input period empty and arms the units: the start of a pass.
 bool CStreamEngine::Arm() {
-    for (std::uint32_t period = 0; period < m_geometry.periodCount; ++period) {
+    for (std::uint32_t period = 0; period < m_prepared->m_geometry.m_periodCount; ++period) {
         if (!m_units.ReleaseInputPeriod(period)) {
             Trace(TraceLevel::Error, kTraceMessages, kReleaseFailed, period);
             return false;
@@ -207,6 +245,7 @@ bool CStreamEngine::Arm() {
 }
 
 DWORD CStreamEngine::DuplexLoop() {
+    const std::uint32_t periodCount = m_prepared->m_geometry.m_periodCount;
     std::uint32_t period = 0;
     bool afterRecovery = false;
     for (;;) {
@@ -214,7 +253,7 @@ DWORD CStreamEngine::DuplexLoop() {
         bool firstPeriod = true;
         bool switched = false; // a whole buffer switch, output written, in this pass
         while (healthy) {
-            if (m_stopRequested.load() != 0) {
+            if (Leaving()) {
                 return kLoopStopped;
             }
             const int waited = m_units.WaitPeriod(period, m_stopEvent.Get());
@@ -238,7 +277,7 @@ DWORD CStreamEngine::DuplexLoop() {
                 break;
             }
             if (!BufferSwitch()) {
-                if (m_stopRequested.load() != 0) {
+                if (Leaving()) {
                     return kLoopStopped;
                 }
                 // The output ring refused the period: the units and we disagree about it.
@@ -247,16 +286,16 @@ DWORD CStreamEngine::DuplexLoop() {
                 break;
             }
             switched = true;
-            period = period + 1 < m_geometry.periodCount ? period + 1 : 0;
+            period = period + 1 < periodCount ? period + 1 : 0;
         }
-        if (m_stopRequested.load() != 0) {
+        if (Leaving()) {
             return kLoopStopped;
         }
         // One restart per failure: a restart that did not bring back a single
         // buffer switch did not help, and trying again would never end.
         if (afterRecovery && !switched) {
-            Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 3u);
-            m_host.RequestReset(ResetReason::StreamGaveUp);
+            Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, static_cast<std::uint32_t>(GiveUp::RestartDidNotHelp));
+            m_door.RequestReset(ResetReason::StreamGaveUp);
             return kLoopFailed;
         }
         if (!Recover()) {
@@ -266,25 +305,24 @@ DWORD CStreamEngine::DuplexLoop() {
     }
 }
 
-// One restart of the units after a streaming error; false when that is not possible.
+// One restart of the units after a streaming error; false when that is not
+// possible. The stream owns its units: nothing else starts or stops them while
+// its thread runs, so no lock is taken (an end of the stream meanwhile is seen
+// by the loop, and the way out stops the units again).
 bool CStreamEngine::Recover() {
     Trace(TraceLevel::Information, kTraceMessages, kRecoveryStart);
-    if (!m_host.TryEnterStreamLock()) {
-        Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 1u);
-        m_host.RequestReset(ResetReason::StreamGaveUp);
-        return false;
-    }
     bool restarted = false;
-    if (m_units.QueryRestart()) {
+    if (!Leaving() && m_units.QueryRestart()) {
         m_units.CancelAll();
         m_units.FillSilence();
         StopUnits();
         restarted = StartUnits();
     }
-    m_host.LeaveStreamLock();
     if (!restarted) {
-        Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, 2u);
-        m_host.RequestReset(ResetReason::StreamGaveUp);
+        Trace(TraceLevel::Error, kTraceMessages, kRecoveryGaveUp, static_cast<std::uint32_t>(GiveUp::UnitsWillNotRestart));
+        if (!Leaving()) {
+            m_door.RequestReset(ResetReason::StreamGaveUp);
+        }
         return false;
     }
     Trace(TraceLevel::Information, kTraceMessages, kRecoveryRestarted);
@@ -293,20 +331,27 @@ bool CStreamEngine::Recover() {
 
 // One dropout per gap the host hears: failures that follow each other with no
 // buffer switch between them (a failure, then the restart that did not help)
-// are one. A failure that a stop caused is none.
+// are one. A failure that a stop caused is none. Counted for the panel, traced
+// with its cause, and told to a host that takes kAsioResyncRequest.
 void CStreamEngine::NoteDropout(DropoutCause cause) {
-    if (m_dropoutNoted || m_stopRequested.load() != 0) {
+    if (m_dropoutNoted || Leaving()) {
         return;
     }
     m_dropoutNoted = true;
-    m_host.ReportDropout(cause);
+    const std::uint32_t count = m_dropouts.Add();
+    Trace(TraceLevel::Warning, kTraceMessages, kDropout, DropoutCauseName(cause), count);
+    m_door.RequestResync();
 }
 
 DWORD CStreamEngine::OutputOnlyLoop() {
+    const std::uint32_t periodCount = m_prepared->m_geometry.m_periodCount;
     bool failed = false;
     // Pre-roll: the units get every period before the first wait.
-    for (std::uint32_t i = 0; i < m_geometry.periodCount && !failed; ++i) {
+    for (std::uint32_t i = 0; i < periodCount && !failed; ++i) {
         failed = !BufferSwitch();
+    }
+    if (failed && Leaving()) {
+        return kLoopStopped;
     }
     if (failed) {
         NoteDropout(DropoutCause::OutputRefused);
@@ -316,7 +361,7 @@ DWORD CStreamEngine::OutputOnlyLoop() {
         failed = true;
     }
     while (!failed) {
-        if (m_stopRequested.load() != 0) {
+        if (Leaving()) {
             return kLoopStopped;
         }
         const int waited = m_units.WaitPeriod(static_cast<std::uint32_t>(m_halfIndex.load()), m_stopEvent.Get());
@@ -330,58 +375,63 @@ DWORD CStreamEngine::OutputOnlyLoop() {
             break;
         }
         // A period the output ring refused is lost; the loop goes on.
-        if (!BufferSwitch()) {
+        if (!BufferSwitch() && !Leaving()) {
             NoteDropout(DropoutCause::OutputRefused);
         }
     }
-    if (m_stopRequested.load() != 0) {
+    if (Leaving()) {
         return kLoopStopped;
     }
-    m_host.RequestReset(ResetReason::StreamGaveUp);
+    m_door.RequestReset(ResetReason::StreamGaveUp);
     return kLoopFailed;
 }
 
 bool CStreamEngine::BufferSwitch() {
+    CPreparedStream& prepared = *m_prepared;
+    const StreamGeometry& geometry = prepared.m_geometry;
     double samples = 0;
     double nanoseconds = 0;
     m_position.Get(samples, nanoseconds);
-    m_position.Set(samples + m_geometry.hostBufferSize, static_cast<double>(timeGetTime()) * 1000000.0);
+    m_position.Set(samples + geometry.m_hostBufferSize,
+                   static_cast<double>(SystemMilliseconds()) * kNanosecondsPerMillisecond);
     m_outputReadyCalled = 0;
     m_streamFailed = 0;
-    if (m_stopRequested.load() != 0) {
+    if (StopRequested()) {
         return false;
     }
     const long half = m_halfIndex.load();
     m_inSwitch = true;
     m_dropoutNoted = false;
-    if (m_timeInfoMode != 0) {
-        m_position.Get(m_asioTime.timeInfo.samplePosition, m_asioTime.timeInfo.systemTime);
+    bool called;
+    if (prepared.m_timeInfoMode != 0) {
+        ASIOTime& time = prepared.m_asioTime;
+        m_position.Get(time.timeInfo.samplePosition, time.timeInfo.systemTime);
         const double rate = m_rate.load();
         if (m_rateChanged.exchange(0) != 0) {
-            m_asioTime.timeInfo.sampleRate = rate;
-            m_asioTime.timeInfo.flags |= kSampleRateChanged;
+            time.timeInfo.sampleRate = rate;
+            time.timeInfo.flags |= kSampleRateChanged;
         }
         if (m_timeCodeRead.load() != 0) {
-            const double code = rate * kTimeCodeOffsetSeconds + m_asioTime.timeInfo.samplePosition.lo;
-            m_asioTime.timeCode.timeCodeSamples.hi = 0;
-            m_asioTime.timeCode.timeCodeSamples.lo =
-                static_cast<unsigned long>(static_cast<std::uint64_t>(code) & 0xFFFFFFFFu);
+            const double position =
+                time.timeInfo.samplePosition.hi * kTwoPow32 + time.timeInfo.samplePosition.lo;
+            SplitSamples(rate * kTimeCodeOffsetSeconds + position, time.timeCode.timeCodeSamples);
         }
         if (m_clockSourceChanged.exchange(0) != 0) {
-            m_asioTime.timeInfo.flags |= kClockSourceChanged;
+            time.timeInfo.flags |= kClockSourceChanged;
         }
-        m_callbacks->bufferSwitchTimeInfo(&m_asioTime, half, ASIOTrue);
-        m_asioTime.timeInfo.flags &= ~static_cast<unsigned long>(kSampleRateChanged | kClockSourceChanged);
+        called = m_door.BufferSwitchTimeInfo(&time, half);
+        time.timeInfo.flags &= ~static_cast<unsigned long>(kSampleRateChanged | kClockSourceChanged);
     } else {
-        m_callbacks->bufferSwitch(half, ASIOTrue);
+        called = m_door.BufferSwitch(half);
     }
     m_inSwitch = false;
     // A stop from inside the callback: the host's buffers may be gone already.
-    if (m_stopRequested.load() != 0) {
+    // A host that let go of the driver gets nothing more, as after a stop.
+    if (StopRequested() || !called) {
         return false;
     }
     const long other = half == 0 ? 1 : 0;
-    if (m_buffers.m_outputMap.empty()) {
+    if (prepared.m_hostBuffers.m_outputMap.empty()) {
         m_halfIndex.store(other);
     } else if (m_hostUsesOutputReady.load() == 0) {
         // The half the host filled during the previous switch goes out now.
@@ -411,10 +461,11 @@ void CStreamEngine::OutputReady() {
 }
 
 void CStreamEngine::PushOutput() {
+    const StreamGeometry& geometry = m_prepared->m_geometry;
     const std::uint32_t period = m_outputPeriod;
     CopyOutput(period, m_outputFrameOffset);
-    m_outputFrameOffset += m_geometry.bufferFrames;
-    if (m_outputFrameOffset < m_geometry.periodFrames) {
+    m_outputFrameOffset += geometry.m_bufferFrames;
+    if (m_outputFrameOffset < geometry.m_periodFrames) {
         return;
     }
     m_outputFrameOffset = 0;
@@ -432,18 +483,18 @@ void CStreamEngine::BeginSleep(double rate) {
     m_sleepRate = rate;
     m_sleepPosition = samples;
     // The position stands for the moment of the latest buffer switch; time runs on from there.
-    m_sleepStart = nanoseconds > 0 ? static_cast<DWORD>(static_cast<std::uint64_t>(nanoseconds / 1000000.0))
-                                   : timeGetTime();
+    m_sleepStartMs = nanoseconds > 0 ? static_cast<std::uint64_t>(nanoseconds / kNanosecondsPerMillisecond)
+                                     : SystemMilliseconds();
     m_sleepBuffers = 0;
 }
 
 void CStreamEngine::AdvanceAsleep() {
-    const double buffer = m_geometry.hostBufferSize;
+    const double buffer = m_prepared != nullptr ? m_prepared->m_geometry.m_hostBufferSize : 0;
     if (m_sleepRate <= 0 || buffer <= 0) {
         return;
     }
-    const DWORD elapsedMs = timeGetTime() - m_sleepStart;
-    const auto buffers = static_cast<std::uint64_t>(elapsedMs * m_sleepRate / 1000.0 / buffer);
+    const std::uint64_t elapsedMs = SystemMilliseconds() - m_sleepStartMs;
+    const auto buffers = static_cast<std::uint64_t>(static_cast<double>(elapsedMs) * m_sleepRate / 1000.0 / buffer);
     if (buffers == m_sleepBuffers) {
         return;
     }
@@ -455,11 +506,12 @@ void CStreamEngine::AdvanceAsleep() {
     // Stamped with the moment the last whole buffer was complete.
     const double lastBufferMs = static_cast<double>(buffers) * buffer * 1000.0 / m_sleepRate;
     m_position.Set(m_sleepPosition + static_cast<double>(buffers) * buffer,
-                   (static_cast<double>(m_sleepStart) + lastBufferMs) * 1000000.0);
+                   (static_cast<double>(m_sleepStartMs) + lastBufferMs) * kNanosecondsPerMillisecond);
 }
 
 void CStreamEngine::CopyInput(std::uint32_t period) {
-    const auto& units = m_buffers.m_inputByUnit[static_cast<std::size_t>(m_halfIndex.load())];
+    const CHostBuffers& buffers = m_prepared->m_hostBuffers;
+    const auto& units = buffers.m_inputByUnit[static_cast<std::size_t>(m_halfIndex.load())];
     for (std::size_t unit = 0; unit < units.size(); ++unit) {
         if (!HasAnyBuffer(units[unit])) {
             continue;
@@ -468,13 +520,14 @@ void CStreamEngine::CopyInput(std::uint32_t period) {
         if (data == nullptr) {
             continue;
         }
-        const UnitSlots slots{static_cast<std::uint32_t>(units[unit].size()), m_buffers.BytesPerSample()};
-        CopyUnitFromPeriod(data, slots, 0, m_geometry.bufferFrames, units[unit].data());
+        const UnitSlots slots{static_cast<std::uint32_t>(units[unit].size()), buffers.BytesPerSample()};
+        CopyUnitFromPeriod(data, slots, 0, m_prepared->m_geometry.m_bufferFrames, units[unit].data());
     }
 }
 
 void CStreamEngine::CopyOutput(std::uint32_t period, std::uint32_t frameOffset) {
-    const auto& units = m_buffers.m_outputByUnit[static_cast<std::size_t>(m_halfIndex.load())];
+    const CHostBuffers& buffers = m_prepared->m_hostBuffers;
+    const auto& units = buffers.m_outputByUnit[static_cast<std::size_t>(m_halfIndex.load())];
     for (std::size_t unit = 0; unit < units.size(); ++unit) {
         if (!HasAnyBuffer(units[unit])) {
             continue;
@@ -483,7 +536,7 @@ void CStreamEngine::CopyOutput(std::uint32_t period, std::uint32_t frameOffset) 
         if (data == nullptr) {
             continue;
         }
-        const UnitSlots slots{static_cast<std::uint32_t>(units[unit].size()), m_buffers.BytesPerSample()};
-        CopyUnitIntoPeriod(units[unit].data(), slots, frameOffset, m_geometry.bufferFrames, data);
+        const UnitSlots slots{static_cast<std::uint32_t>(units[unit].size()), buffers.BytesPerSample()};
+        CopyUnitIntoPeriod(units[unit].data(), slots, frameOffset, m_prepared->m_geometry.m_bufferFrames, data);
     }
 }

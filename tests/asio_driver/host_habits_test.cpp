@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -23,6 +25,9 @@
 #include "child_process.h"
 #include "fault_bench.h"
 #include "second_host_events.h"
+#include "squatter_events.h"
+#include "squatter_process.h"
+#include "sync/dropout_section.h"
 #include "sync/mutex_guard.h"
 #include "sync/settings_mutex.h"
 #include "sync/settings_notice.h"
@@ -560,6 +565,223 @@ void PositionAcrossASimulatedSleep(HostHabits& m) {
     m.ExpectStreamGoesOn();
 }
 
+// ---- Sleep, wake-up and a unit that is gone, against the host's own calls ----
+
+// The host lets go of the driver while its hidden window is waking it up: the
+// last Release is prompt and no callback begins once it has begun (one already
+// on its way in may still arrive).
+void ReleaseWhileTheWindowWakesTheDriver(HostHabits& m) {
+    m.SendPower(PBT_APMSUSPEND);
+    ASSERT_NO_FATAL_FAILURE(m.PostPower(PBT_APMRESUMEAUTOMATIC));
+    IASIO* const driver = m.TakeDriver();
+    const std::uint64_t before = m.Switches();
+    const ULONGLONG started = ::GetTickCount64();
+    driver->Release();
+    const ULONGLONG took = ::GetTickCount64() - started;
+    const std::uint64_t during = m.Switches() - before;
+    EXPECT_LT(took, kPromptMs) << "the last Release took " << took << " ms";
+    EXPECT_LE(during, 1u) << during << " buffer switches began while the last Release ran";
+    m.ExpectNoMoreSwitches();
+}
+
+// Asleep, the unit stays off: the host's stop still ends the stream, promptly,
+// and leaves the driver where its buffers can be disposed of; the wake-up that
+// follows restarts nothing.
+void StopWhileAsleepWithTheUnitOff(HostHabits& m) {
+    m.SendPower(PBT_APMSUSPEND);
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"power=off"));
+    EXPECT_EQ(m.Timed("stop", [&] { return m.Driver()->stop(); }), ASE_OK);
+    DropoutReading reading;
+    EXPECT_TRUE(ReadDropoutSection(reading));
+    EXPECT_FALSE(reading.streaming) << "the panel is told that a host streams";
+    EXPECT_EQ(m.Timed("disposeBuffers", [&] { return m.Driver()->disposeBuffers(); }), ASE_OK);
+    ASSERT_NO_FATAL_FAILURE(m.ClearFault());
+    m.SendPower(PBT_APMRESUMEAUTOMATIC);
+    m.ExpectNoMoreSwitches();
+}
+
+// The unit is unplugged while streaming: the host is asked to reset, and its
+// stop and disposeBuffers work although the unit answers nothing.
+void StopOnceTheUnitIsUnplugged(HostHabits& m) {
+    ASSERT_TRUE(m.Emulator().Unplug(kBenchUnit));
+    ASSERT_TRUE(m.AwaitResets(1, 5000));
+    EXPECT_EQ(m.Timed("stop", [&] { return m.Driver()->stop(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("disposeBuffers", [&] { return m.Driver()->disposeBuffers(); }), ASE_OK);
+    m.ExpectNoMoreSwitches();
+    ASSERT_TRUE(m.Emulator().Plug(kBenchUnit));
+}
+
+// ---- Two host threads: a stop against a running rate change ----
+
+// The rate change waits for a buffer switch that the host holds up; meanwhile
+// another thread of the host stops the stream. Whichever way they are ordered,
+// once both have returned no stream runs.
+void StopWhileARunningRateChangeWaitsForTheSwitch(HostHabits& m) {
+    IASIO* const driver = m.Driver();
+    m.Host().DoInSwitch([] { ::Sleep(400); });
+    ASSERT_TRUE(AwaitCondition([&] { return m.Host().HabitStarted(); }));
+    CCallOnThread rate("setSampleRate(48000)", [driver] { return driver->setSampleRate(48000); });
+    ::Sleep(100);
+    CCallOnThread stop("stop", [driver] { return driver->stop(); });
+    rate.AwaitPrompt();
+    stop.AwaitPrompt();
+    EXPECT_EQ(rate.Result(), ASE_OK);
+    EXPECT_EQ(stop.Result(), ASE_OK);
+    m.ExpectNoMoreSwitches();
+    EXPECT_EQ(m.Rate(), 48000.0);
+}
+
+// ---- Time information ----
+
+// At DSD256 the time code passes 2^32 at once: both of its words count.
+void TimeCodeAtDsd256(HostHabits& m) {
+    IASIO* const driver = m.Driver();
+    EXPECT_EQ(m.Timed("stop", [&] { return driver->stop(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("disposeBuffers", [&] { return driver->disposeBuffers(); }), ASE_OK);
+    ASIOIoFormat format{};
+    format.FormatType = kASIODSDFormat;
+    ASSERT_EQ(driver->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
+    constexpr double kDsd256 = 11289600;
+    ASSERT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(kDsd256); }), ASE_OK);
+    EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
+    long minSize = 0;
+    long maxSize = 0;
+    long size = 0;
+    long granularity = 0;
+    ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &size, &granularity), ASE_OK);
+    // The loopback host checks 32-bit PCM: these DSD buffers are only handed out.
+    CTestHost::Instance().OnSwitch(nullptr);
+    ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+    ASSERT_EQ(m.Timed("createBuffers",
+                      [&] { return driver->createBuffers(infos, 2, size, CTestHost::Instance().Callbacks()); }),
+              ASE_OK);
+    CTestHost::Instance().ClearRecord();
+    ASSERT_EQ(m.Timed("start", [&] { return driver->start(); }), ASE_OK);
+    ASSERT_TRUE(m.AwaitSwitches(m.Switches() + 8));
+    const std::vector<SwitchRecord> record = CTestHost::Instance().Recorded();
+    ASSERT_FALSE(record.empty());
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const ASIOTime& time = record[i].time;
+        ASSERT_TRUE(record[i].withTimeInfo);
+        const double position = time.timeInfo.samplePosition.hi * 4294967296.0 + time.timeInfo.samplePosition.lo;
+        // The documented time code: ten minutes ahead of the sample position.
+        const double expected = kDsd256 * 600.0 + position;
+        const double code = time.timeCode.timeCodeSamples.hi * 4294967296.0 + time.timeCode.timeCodeSamples.lo;
+        EXPECT_EQ(code, expected) << "switch " << i << " at position " << position;
+    }
+    EXPECT_EQ(m.Timed("stop", [&] { return driver->stop(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("disposeBuffers", [&] { return driver->disposeBuffers(); }), ASE_OK);
+    format.FormatType = kASIOPCMFormat;
+    ASSERT_EQ(driver->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
+    ASSERT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(44100); }), ASE_OK);
+    ASSERT_EQ(m.Timed("createBuffers", [&] { return m.Host().CreateBuffers(driver); }), ASE_OK);
+    ASSERT_EQ(m.Timed("start", [&] { return driver->start(); }), ASE_OK);
+}
+
+// ---- A format the units cannot give ----
+
+// At 48000 Hz the unit has 24-bit channels: DSD, which needs 32-bit words, can
+// be neither done nor set there, and the refusal changes nothing.
+void RefusedIoFormatChangesNothing(HostHabits& m) {
+    IASIO* const driver = m.Driver();
+    EXPECT_EQ(m.Timed("stop", [&] { return driver->stop(); }), ASE_OK);
+    EXPECT_EQ(m.Timed("disposeBuffers", [&] { return driver->disposeBuffers(); }), ASE_OK);
+    ASSERT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(48000); }), ASE_OK);
+    ASIOIoFormat dsd{};
+    dsd.FormatType = kASIODSDFormat;
+    EXPECT_EQ(driver->future(kAsioCanDoIoFormat, &dsd), ASE_InvalidParameter);
+    EXPECT_EQ(driver->future(kAsioSetIoFormat, &dsd), ASE_InvalidParameter);
+    ASIOIoFormat now{};
+    now.FormatType = static_cast<ASIOIoFormatType>(7);
+    EXPECT_EQ(driver->future(kAsioGetIoFormat, &now), ASE_SUCCESS);
+    EXPECT_EQ(now.FormatType, kASIOPCMFormat);
+    ASIOChannelInfo info{};
+    info.channel = 0;
+    info.isInput = ASIOTrue;
+    EXPECT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.type, ASIOSTInt24LSB);
+    ASSERT_EQ(m.Timed("setSampleRate", [&] { return driver->setSampleRate(44100); }), ASE_OK);
+    ASSERT_EQ(m.Timed("createBuffers", [&] { return m.Host().CreateBuffers(driver); }), ASE_OK);
+    ASSERT_EQ(m.Timed("start", [&] { return driver->start(); }), ASE_OK);
+}
+
+// ---- Other processes and the driver's named objects ----
+
+// Another process made the dropout section before the driver: the driver does
+// not take it over (nor write into it), and streams on.
+void AnotherProcessMadeTheDropoutSection(HostHabits& m) {
+    m.ReleaseDriver();
+    CSquatterProcess squatter(kSquatDropouts);
+    ASSERT_TRUE(squatter.IsHolding());
+    ASSERT_NO_FATAL_FAILURE(m.StreamWithNewDriver());
+    ASSERT_NO_FATAL_FAILURE(m.ExpectSampleExact());
+    m.ReleaseDriver();
+    DropoutReading reading;
+    ASSERT_TRUE(ReadDropoutSection(reading));
+    EXPECT_TRUE(reading.streaming) << "the driver wrote into the other process's section";
+    EXPECT_EQ(reading.dropouts, static_cast<std::uint32_t>(kSquatterDropouts));
+    EXPECT_EQ(squatter.Release(), kSquatterOk);
+    ASSERT_NO_FATAL_FAILURE(m.StreamWithNewDriver());
+}
+
+// The streaming thread gives up on the unit while another process holds the
+// settings mutex: the reset request reaches the host at once, and the host's
+// stop is prompt.
+void TheStreamGivesUpWhileAnotherProcessHoldsTheSettingsMutex(HostHabits& m) {
+    CSquatterProcess squatter(std::wstring(kSquatSettingsMutex) + L" 20000");
+    ASSERT_TRUE(squatter.IsHolding());
+    ASSERT_NO_FATAL_FAILURE(m.CauseFault(L"ring-error=input"));
+    EXPECT_TRUE(m.AwaitResets(1, 3000)) << "the reset request waits for the settings mutex";
+    EXPECT_EQ(m.Timed("stop", [&] { return m.Driver()->stop(); }), ASE_OK);
+    squatter.Release();
+}
+
+// The host asks for the rate inside its buffer switch while another process
+// holds the settings mutex: the switch does not wait for it, and the host's stop
+// and last Release are prompt.
+void TheSwitchAsksTheRateWhileAnotherProcessHoldsTheSettingsMutex(HostHabits& m) {
+    CSquatterProcess squatter(std::wstring(kSquatSettingsMutex) + L" 20000");
+    ASSERT_TRUE(squatter.IsHolding());
+    ASSERT_NO_FATAL_FAILURE(m.InSwitch([&m] {
+        ASIOSampleRate rate = 0;
+        m.m_results[0] = m.Driver()->getSampleRate(&rate);
+    }));
+    EXPECT_EQ(m.m_results[0].load(), ASE_OK);
+    EXPECT_EQ(m.Timed("stop", [&] { return m.Driver()->stop(); }), ASE_OK);
+    m.Timed("Release", [&] {
+        m.TakeDriver()->Release();
+        return 0;
+    });
+    squatter.Release();
+}
+
+// getClockSources writes no more clock sources than the host has room for.
+void ClockSourcesIntoTooSmallAnArray(HostHabits& m) {
+    struct Guarded {
+        unsigned char before[16];
+        ASIOClockSource clocks[1];
+        unsigned char after[16];
+    };
+    for (const long capacity : {0L, 1L}) {
+        Guarded memory;
+        std::memset(&memory, 0xA5, sizeof memory);
+        long count = capacity;
+        EXPECT_EQ(m.Driver()->getClockSources(memory.clocks, &count), ASE_OK);
+        EXPECT_EQ(count, 1) << "capacity " << capacity;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&memory);
+        const std::size_t room = capacity * sizeof(ASIOClockSource);
+        for (std::size_t i = 0; i < sizeof memory; ++i) {
+            const bool mayWrite = i >= offsetof(Guarded, clocks) && i < offsetof(Guarded, clocks) + room;
+            if (!mayWrite) {
+                ASSERT_EQ(bytes[i], 0xA5) << "capacity " << capacity << ": byte " << i << " was written";
+            }
+        }
+        if (capacity == 1) {
+            EXPECT_STREQ(memory.clocks[0].name, "Internal");
+        }
+    }
+}
+
 const HabitRow kRows[] = {
     {"ReleaseInsideBufferSwitch", ReleaseInsideTheSwitch, 0, Afterwards::NewObject},
     {"ReleaseInsideBufferSwitchTimeInfo", ReleaseInsideTheSwitch, 0, Afterwards::NewObject, 3, 44100, 1},
@@ -596,6 +818,20 @@ const HabitRow kRows[] = {
     {"DisposeBuffersWhileAnotherThreadStarts", DisposeBuffersWhileAnotherThreadStarts, 0, Afterwards::Recreate},
     // 128 frames at 48000 Hz: a buffer lasts less than the window's timer can tick.
     {"PositionAcrossASimulatedSleep", PositionAcrossASimulatedSleep, 0, Afterwards::Nothing, 3, 48000},
+    {"ReleaseWhileTheWindowWakesTheDriver", ReleaseWhileTheWindowWakesTheDriver, 0, Afterwards::NewObject},
+    {"StopWhileAsleepWithTheUnitOff", StopWhileAsleepWithTheUnitOff, 0, Afterwards::Recreate},
+    {"StopOnceTheUnitIsUnplugged", StopOnceTheUnitIsUnplugged, 1, Afterwards::Recreate},
+    {"StopWhileARunningRateChangeWaitsForTheSwitch", StopWhileARunningRateChangeWaitsForTheSwitch, 0,
+     Afterwards::Restart, 5},
+    {"TimeCodeAtDsd256", TimeCodeAtDsd256, 0, Afterwards::Nothing, 3, 44100, 1, L"rates=44100-352800"},
+    {"RefusedIoFormatChangesNothing", RefusedIoFormatChangesNothing, 0, Afterwards::Nothing, 3, 44100, 0,
+     L"format=48000:2x24:2x24"},
+    {"AnotherProcessMadeTheDropoutSection", AnotherProcessMadeTheDropoutSection, 0, Afterwards::Nothing},
+    {"TheStreamGivesUpWhileAnotherProcessHoldsTheSettingsMutex",
+     TheStreamGivesUpWhileAnotherProcessHoldsTheSettingsMutex, 1, Afterwards::Recreate, 3, 44100, 0, L"restart=0"},
+    {"TheSwitchAsksTheRateWhileAnotherProcessHoldsTheSettingsMutex",
+     TheSwitchAsksTheRateWhileAnotherProcessHoldsTheSettingsMutex, 0, Afterwards::NewObject},
+    {"ClockSourcesIntoTooSmallAnArray", ClockSourcesIntoTooSmallAnArray, 0, Afterwards::Nothing},
 };
 
 TEST_P(HostHabits, TheDriverCopes) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device/device_channel.h"
-#include "driver_identity.h"
+#include "driver/driver_identity.h"
 #include "emulator_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/device_set.h"
-#include "driver_identity.h"
+#include "driver/driver_identity.h"
 #include "emulator_fixture.h"
 
 namespace {

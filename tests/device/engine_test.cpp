@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/device_set.h"
-#include "driver_identity.h"
+#include "driver/driver_identity.h"
 #include "emulator_fixture.h"
 #include "engine/host_buffers.h"
 #include "engine/stream_engine.h"
@@ -21,21 +21,13 @@ using TestSupport::CEmulatorTest;
 const std::wstring kUnits[] = {L"ROOT\\MEDIA\\8&E0", L"ROOT\\MEDIA\\8&E1"};
 constexpr std::uint32_t kFrames = 256;
 
-class CTestStreamHost : public IStreamHost {
-public:
-    void RequestReset(ResetReason) override { ++resets; }
-    void ReportDropout(DropoutCause) override { ++dropouts; }
-    bool TryEnterStreamLock() override { return true; }
-    void LeaveStreamLock() override {}
-    std::atomic<int> resets{0};
-    std::atomic<int> dropouts{0};
-};
-
 // The engine calls plain functions: they reach the running test through this.
 struct CSwitchTarget {
     std::vector<ASIOBufferInfo>* infos;
     CLoopbackCheck* check;
     std::atomic<std::uint64_t> switches{0};
+    std::atomic<int> resets{0};
+    std::atomic<int> resyncs{0};
 };
 CSwitchTarget* g_target = nullptr;
 
@@ -54,7 +46,14 @@ void BufferSwitch(long half, ASIOBool) {
     ++g_target->switches;
 }
 void RateChanged(ASIOSampleRate) {}
-long Message(long, long, void*, double*) { return 0; }
+long Message(long selector, long, void*, double*) {
+    if (selector == kAsioResetRequest) {
+        ++g_target->resets;
+    } else if (selector == kAsioResyncRequest) {
+        ++g_target->resyncs;
+    }
+    return selector == kAsioSelectorSupported ? 1 : 0;
+}
 ASIOTime* TimedSwitch(ASIOTime*, long, ASIOBool) { return nullptr; }
 
 class Engine : public CEmulatorTest {};
@@ -75,15 +74,24 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
             infos.push_back({direction == 0 ? ASIOTrue : ASIOFalse, channel, {}});
         }
     }
-    CHostBuffers buffers;
     BufferShape shape;
     shape.inputCount = 5;
     shape.outputCount = 5;
     shape.bufferFrames = kFrames;
     shape.bytesPerSample = 3;
-    ASSERT_EQ(buffers.Build(infos.data(), static_cast<long>(infos.size()), shape, units), ASE_OK);
-    EXPECT_EQ(buffers.m_inputMap[3].unit, 1u);
-    EXPECT_EQ(buffers.m_inputMap[3].channel, 1u);
+    StreamGeometry geometry;
+    geometry.m_bufferFrames = kFrames;
+    geometry.m_periodFrames = kFrames;
+    geometry.m_periodCount = 2;
+    geometry.m_hostBufferSize = kFrames;
+    geometry.hasInputs = true;
+    CHostDoor door;
+    CDropoutSection dropouts;
+    CStreamEngine engine(units, door, dropouts);
+    ASSERT_TRUE(engine.IsReady());
+    ASSERT_EQ(engine.Prepare(infos.data(), static_cast<long>(infos.size()), shape, geometry), ASE_OK);
+    EXPECT_EQ(engine.Prepared()->m_hostBuffers.m_inputMap[3].unit, 1u);
+    EXPECT_EQ(engine.Prepared()->m_hostBuffers.m_inputMap[3].channel, 1u);
     PeriodSetup setup;
     setup.periodCount = 2;
     setup.framesPerPeriod = kFrames;
@@ -93,31 +101,21 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     setup.bufferSizePosition = BufferSizePosition(kFrames);
     ASSERT_TRUE(units.PrepareBuffers(setup));
 
-    CTestStreamHost host;
-    CStreamEngine engine(units, buffers, host);
-    ASSERT_TRUE(engine.IsReady());
     ASIOCallbacks callbacks{&BufferSwitch, &RateChanged, &Message, &TimedSwitch};
-    StreamGeometry geometry;
-    geometry.bufferFrames = kFrames;
-    geometry.periodFrames = kFrames;
-    geometry.periodCount = 2;
-    geometry.hostBufferSize = kFrames;
-    geometry.hasInputs = true;
-    engine.Prepare(geometry, &callbacks);
+    door.Open(callbacks, CHostDoor::Ask(&callbacks));
     CLoopbackCheck check(5, 3, 0);
     CSwitchTarget target{&infos, &check};
     g_target = &target;
 
-    engine.RestartPosition();
-    ASSERT_TRUE(engine.CreateThread());
-    ASSERT_TRUE(engine.StartUnits());
-    engine.Run();
+    ASSERT_EQ(engine.Start(true), StreamStart::Started);
     const ULONGLONG deadline = ::GetTickCount64() + 30000;
     while (target.switches < 200 && ::GetTickCount64() < deadline) {
         ::Sleep(10);
     }
-    engine.SignalStop();
-    EXPECT_TRUE(engine.EndThread(10000));
+    engine.End();
+    const CUniqueHandle thread = engine.EndedThreadHandle();
+    EXPECT_EQ(::WaitForSingleObject(thread.Get(), kStreamEndMilliseconds), WAIT_OBJECT_0);
+    EXPECT_TRUE(engine.ReapEnded());
     g_target = nullptr;
 
     EXPECT_GE(target.switches.load(), 200u);
@@ -126,8 +124,8 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     }
     EXPECT_EQ(check.Lost() + check.Wrong(), 0u);
     EXPECT_GT(check.Verified(), 0u);
-    EXPECT_EQ(host.resets.load(), 0);
-    EXPECT_EQ(host.dropouts.load(), 0);
+    EXPECT_EQ(target.resets.load(), 0);
+    EXPECT_EQ(target.resyncs.load(), 0);
 }
 
 } // namespace

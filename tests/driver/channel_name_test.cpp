@@ -1,5 +1,5 @@
 #include "device/unit_name_table.h"
-#include "driver_identity.h"
+#include "driver/driver_identity.h"
 
 #include <gtest/gtest.h>
 

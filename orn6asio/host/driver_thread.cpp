@@ -1,12 +1,13 @@
-#include "driver/driver_thread.h"
+#include "host/driver_thread.h"
 
 #include <new>
 
-#include "driver/thread_slot.h"
+#include "host/thread_slot.h"
 
 namespace {
 
 struct ThreadStart {
+    ThreadRole role;
     LPTHREAD_START_ROUTINE routine;
     void* argument;
     HMODULE module;
@@ -15,20 +16,21 @@ struct ThreadStart {
 DWORD WINAPI DriverThreadMain(LPVOID parameter) {
     const ThreadStart start = *static_cast<ThreadStart*>(parameter);
     delete static_cast<ThreadStart*>(parameter);
-    ThreadSlot::EnterDriver();
+    ThreadSlot::SetRole(start.role);
     const DWORD exitCode = start.routine(start.argument);
     FreeLibraryAndExitThread(start.module, exitCode);
 }
 
 } // namespace
 
-HANDLE StartDriverThread(LPTHREAD_START_ROUTINE routine, void* argument, DWORD flags, DWORD* threadId) {
+HANDLE StartDriverThread(ThreadRole role, LPTHREAD_START_ROUTINE routine, void* argument, DWORD flags,
+                         DWORD* threadId) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DriverThreadMain),
                             &module)) {
         return nullptr;
     }
-    auto* const start = new (std::nothrow) ThreadStart{routine, argument, module};
+    auto* const start = new (std::nothrow) ThreadStart{role, routine, argument, module};
     if (start == nullptr) {
         FreeLibrary(module);
         return nullptr;

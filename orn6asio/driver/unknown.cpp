@@ -1,4 +1,4 @@
-#include "com/unknown.h"
+#include "driver/unknown.h"
 
 #include <algorithm>
 

@@ -1,12 +1,10 @@
-// Construction, destruction, identity and the informational calls of the driver object.
-#include <new>
+// Construction, the host letting go, destruction, identity and the
+// informational calls of the driver object.
+#include "driver/kyx_asio_driver.h"
 
 #include "driver/bounded_copy.h"
-#include "driver/driver_thread.h"
-#include "driver/kyx_asio_driver.h"
-#include "driver_identity.h"
-#include "settings/setting_accessors.h"
-#include "sync/settings_mutex.h"
+#include "driver/driver_identity.h"
+#include "host/driver_thread.h"
 #include "trace/trace.h"
 
 namespace {
@@ -17,11 +15,10 @@ constexpr GUID kTraceMessages{0x4cf8d7dd, 0x01fe, 0x4cf1, {0x81, 0xa3, 0x59, 0xe
 enum Message : USHORT {
     kCreate = 1,
     kSecondObjectRefused,
-    kStoredRateNormalised,
     kLetGo,
     kTeardownNotStarted,
     kNoThreadSlot,
-    kSettingsMutexFailed,
+    kHostCallsDidNotReturn,
 };
 
 constexpr std::size_t kDriverNameBytes = 32;
@@ -35,26 +32,38 @@ enum Claim : int {
 };
 std::atomic<int> g_driverClaim{kNoObject};
 
-// How long a new object waits for the previous one's teardown: its streaming
-// thread may take the stream's end time limit to leave the host's callback.
-constexpr ULONGLONG kTeardownWaitMilliseconds = 12000;
-constexpr DWORD kTeardownPollMilliseconds = 5;
+// Set while no object is being torn down on a thread of its own; the next
+// object waits for it. Made when the module loads, closed when it unloads.
+class CTeardownDone {
+public:
+    CTeardownDone() : m_event(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+    HANDLE Get() const { return m_event.Get(); }
+
+private:
+    CUniqueHandle m_event;
+};
+const CTeardownDone g_teardownDone;
+
+// A teardown ends its stream (at most the stream's end time), waits for the
+// host's calls in progress and joins the driver's threads.
+constexpr DWORD kTeardownWaitMilliseconds = kStreamEndMilliseconds + 5000;
+// How long a teardown waits for the host's calls that are still inside the driver.
+constexpr DWORD kHostCallsWaitMilliseconds = 30000;
 
 // Claims the process's one object. A host that creates the driver again right
 // after letting go of it inside a callback waits for the teardown (bounded);
 // never on a thread of that teardown's object, which would wait for itself.
 bool ClaimTheObject() {
-    const ULONGLONG deadline = GetTickCount64() + kTeardownWaitMilliseconds;
-    for (;;) {
-        int claim = kNoObject;
-        if (g_driverClaim.compare_exchange_strong(claim, kObjectLives)) {
-            return true;
-        }
-        if (claim != kObjectTornDown || ThreadSlot::IsInsideDriver() || GetTickCount64() > deadline) {
-            return false;
-        }
-        Sleep(kTeardownPollMilliseconds);
+    int claim = kNoObject;
+    if (g_driverClaim.compare_exchange_strong(claim, kObjectLives)) {
+        return true;
     }
+    if (claim != kObjectTornDown || ThreadSlot::IsInsideDriver() ||
+        WaitForSingleObject(g_teardownDone.Get(), kTeardownWaitMilliseconds) != WAIT_OBJECT_0) {
+        return false;
+    }
+    claim = kNoObject;
+    return g_driverClaim.compare_exchange_strong(claim, kObjectLives);
 }
 
 } // namespace
@@ -82,14 +91,25 @@ CUnknown* CreateDriverInstance(IUnknown* outer, HRESULT* result) {
     return driver;
 }
 
-// The settings mutex is opened for the object's whole life: calls that are legal
-// before init (future with the format selectors, getErrorMessage) take it too.
 CKyxAsioDriver::CKyxAsioDriver(IUnknown* outer, HRESULT* /*result*/)
-    : CUnknown("CKyxAsioDriver", outer), m_settingsMutex(CreateSettingsMutex()), m_deviceSet(kDriverName),
-      m_engine(m_deviceSet, m_hostBuffers, *this) {
+    : CUnknown("CKyxAsioDriver", outer), m_engine(m_session.Units(), m_door, m_dropouts), m_path(m_engine, m_door),
+      m_hostCallsDone(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
     g_trace.Register(kDriverTraceGuid);
-    if (!m_settingsMutex) {
-        Trace(TraceLevel::Error, kTraceMessages, kSettingsMutexFailed, GetLastError());
+}
+
+CKyxAsioDriver::CCallInProgress::CCallInProgress(CKyxAsioDriver& driver)
+    : m_driver(driver), m_counted(ThreadSlot::Role() == ThreadRole::Host) {
+    if (m_counted && ++m_driver.m_hostCalls == 1) {
+        ResetEvent(m_driver.m_hostCallsDone.Get());
+    }
+    ThreadSlot::EnterDriver();
+}
+
+// Once the event is set a teardown may free the object: it is the last thing done.
+CKyxAsioDriver::CCallInProgress::~CCallInProgress() {
+    ThreadSlot::LeaveDriver();
+    if (m_counted && --m_driver.m_hostCalls == 0) {
+        SetEvent(m_driver.m_hostCallsDone.Get());
     }
 }
 
@@ -102,25 +122,26 @@ ULONG STDMETHODCALLTYPE CKyxAsioDriver::InnerRelease() {
     return count;
 }
 
-// The host let go of the object: from now on nothing reaches the host, and no
-// buffer switch is made. A thread outside the driver destroys the object at
-// once. Inside it (one of the driver's threads, or an IASIO call in progress: a
-// host that lets go from one of the driver's callbacks) the object's code is
-// still running, and a thread of its own waits for that and destroys it.
+// The host let go of the object: from now on nothing reaches the host. A
+// thread outside the driver tears the object down before Release returns.
+// Inside it (one of the driver's threads, or an IASIO call in progress: a host
+// that lets go from one of the driver's callbacks) the object's code is still
+// running: a thread of its own tears it down once that has returned.
 void CKyxAsioDriver::LetGo() {
-    m_hostGone.store(true);
-    m_engine.SignalStop();
+    m_door.LetGo();
     const bool inside = ThreadSlot::IsInsideDriver();
     Trace(TraceLevel::Information, kTraceMessages, kLetGo, inside);
     if (!inside) {
         delete this;
         return;
     }
+    ResetEvent(g_teardownDone.Get());
     g_driverClaim.store(kObjectTornDown);
-    const HANDLE teardown = StartDriverThread(&CKyxAsioDriver::TeardownThread, this, 0, nullptr);
+    const HANDLE teardown = StartDriverThread(ThreadRole::Teardown, &CKyxAsioDriver::TeardownThread, this, 0, nullptr);
     if (teardown == nullptr) {
         // Freeing the object under its own running code is worse than keeping it.
         Trace(TraceLevel::Critical, kTraceMessages, kTeardownNotStarted, GetLastError());
+        SetEvent(g_teardownDone.Get());
         return;
     }
     CloseHandle(teardown);
@@ -128,50 +149,22 @@ void CKyxAsioDriver::LetGo() {
 
 DWORD WINAPI CKyxAsioDriver::TeardownThread(LPVOID self) {
     auto* const driver = static_cast<CKyxAsioDriver*>(self);
-    // The call that let go returns first (the destructor waits for the driver's own threads).
-    while (driver->m_callsInside.load() != 0) {
-        Sleep(kTeardownPollMilliseconds);
+    // The host's calls in progress return first; the driver's own threads are joined by the teardown.
+    if (WaitForSingleObject(driver->m_hostCallsDone.Get(), kHostCallsWaitMilliseconds) != WAIT_OBJECT_0) {
+        Trace(TraceLevel::Critical, kTraceMessages, kHostCallsDidNotReturn, driver->m_hostCalls.load());
+        SetEvent(g_teardownDone.Get());
+        return 0;
     }
     delete driver;
+    SetEvent(g_teardownDone.Get());
     return 0;
 }
 
 CKyxAsioDriver::~CKyxAsioDriver() {
-    if (m_state.load() == RUNNING) {
-        stop();
-    }
-    if (m_state.load() == PREPARED) {
-        disposeBuffers();
-    }
-    // A stream that ended inside its own switch and was not collected since.
-    AwaitStreamEnd();
-    // Before the claim goes: the next object creates the section anew.
-    m_dropouts.Close();
-    // Only an object that brought the driver up owns the stored rate; a host that
-    // probed the driver or was turned away leaves the active host's rate alone.
-    if (m_state.load() != LOADED) {
-        NormaliseStoredRate();
-    }
-    EndWindowThread();
-    m_windowReady.Reset();
-    EndWatcherThread();
-    m_settings.CloseEvents();
+    Teardown();
     g_trace.Unregister();
     g_activeDriver.store(nullptr);
-    m_deviceSet.CloseAll();
     g_driverClaim.store(kNoObject);
-}
-
-void CKyxAsioDriver::NormaliseStoredRate() {
-    CDriverLock settingsLock = LockSettings();
-    const std::uint32_t stored = ReadSamplingRate(m_settings);
-    const std::uint32_t normal = NormalisedStoredRate(stored);
-    if (normal != stored) {
-        Trace(TraceLevel::Information, kTraceMessages, kStoredRateNormalised, stored, normal);
-        WriteSamplingRate(m_settings, normal);
-        m_storedRate = normal;
-        m_currentRate = normal;
-    }
 }
 
 HRESULT STDMETHODCALLTYPE CKyxAsioDriver::QueryInterface(REFIID riid, void** ppv) {
@@ -202,8 +195,13 @@ long CKyxAsioDriver::getDriverVersion() {
 
 void CKyxAsioDriver::getErrorMessage(char* text) {
     Enter(AsioCall::GetErrorMessage, [&]() -> ASIOError {
-        CDriverLock settingsLock = LockSettings();
+        const CCriticalSectionGuard errorLock(m_errorLock);
         CopyBounded(text, m_errorText, kErrorMessageBytes);
         return ASE_OK;
     });
+}
+
+void CKyxAsioDriver::FailInit(const char* text) {
+    const CCriticalSectionGuard errorLock(m_errorLock);
+    CopyBounded(m_errorText, text, kErrorTextBytes);
 }
