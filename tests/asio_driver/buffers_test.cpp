@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_infos.h"
 #include "emulator_fixture.h"
 #include "registered_driver.h"
 #include "test_host.h"
@@ -53,14 +54,7 @@ protected:
     std::vector<ASIOBufferInfo> AllChannels() {
         long inputs = 0, outputs = 0;
         EXPECT_EQ(m_driver->getChannels(&inputs, &outputs), ASE_OK);
-        std::vector<ASIOBufferInfo> infos;
-        for (long i = 0; i < inputs + outputs; ++i) {
-            ASIOBufferInfo info{};
-            info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-            info.channelNum = i < inputs ? i : i - inputs;
-            infos.push_back(info);
-        }
-        return infos;
+        return EveryChannel(inputs, outputs);
     }
 
     ASIOError Create(std::vector<ASIOBufferInfo>& infos, long size) {

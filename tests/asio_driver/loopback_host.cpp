@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "buffer_infos.h"
+#include "driver_description.h"
 #include "test_host.h"
 
 namespace DriverTest {
@@ -79,23 +81,15 @@ void CLoopbackHost::StopWorker() {
 
 ASIOError CLoopbackHost::CreateBuffers(IASIO* driver) {
     m_driver = driver;
-    long inputs = 0;
-    long outputs = 0;
-    long minSize = 0;
-    long maxSize = 0;
-    long granularity = 0;
-    if (driver->getChannels(&inputs, &outputs) != ASE_OK ||
-        driver->getBufferSize(&minSize, &maxSize, &m_size, &granularity) != ASE_OK ||
-        driver->getSampleRate(&m_rate) != ASE_OK) {
+    DriverDescription description;
+    if (!DescribeDriver(driver, description)) {
         return ASE_NotPresent;
     }
-    m_infos.clear();
-    for (long i = 0; i < inputs + outputs; ++i) {
-        ASIOBufferInfo info{};
-        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-        info.channelNum = i < inputs ? i : i - inputs;
-        m_infos.push_back(info);
-    }
+    const long inputs = description.inputs;
+    const long outputs = description.outputs;
+    m_size = description.preferredSize;
+    m_rate = description.rate;
+    m_infos = EveryChannel(inputs, outputs);
     // Output k comes back on input k.
     m_channels = static_cast<std::uint32_t>(inputs < outputs ? inputs : outputs);
     m_check = CLoopbackCheck(m_channels, kBytes, 0);

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "registration/control_panel_launch.h"
+#include "driver_access.h"
 #include "driver_dll.h"
 #include "settings/setting_table.h"
 
@@ -89,10 +90,7 @@ HRESULT CanUnloadNow() {
     return canUnloadNow != nullptr ? canUnloadNow() : E_UNEXPECTED;
 }
 
-HRESULT CreateDriver(CComRef<IASIO>& driver) {
-    return ::CoCreateInstance(CLSID_Orn6AsioDriver, nullptr, CLSCTX_INPROC_SERVER, CLSID_Orn6AsioDriver,
-                              driver.ReceiveVoid());
-}
+HRESULT CreateDriver(CComRef<IASIO>& driver) { return CreateDriverObject(CLSID_Orn6AsioDriver, driver.Receive()); }
 
 std::string ErrorMessage(IASIO* driver) {
     char text[124] = {};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_infos.h"
 #include "emulator_fixture.h"
 #include "fault_bench.h"
 #include "loopback_check.h"
@@ -75,13 +76,7 @@ protected:
         long inputs = 0, outputs = 0;
         ASSERT_EQ(m_driver->getChannels(&inputs, &outputs), ASE_OK);
         m_inputs = inputs;
-        m_infos.clear();
-        for (long i = 0; i < inputs + outputs; ++i) {
-            ASIOBufferInfo info{};
-            info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-            info.channelNum = i < inputs ? i : i - inputs;
-            m_infos.push_back(info);
-        }
+        m_infos = EveryChannel(inputs, outputs);
         CreateFor(m_infos, size);
     }
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "buffer_check.h"
+#include "buffer_infos.h"
 #include "driver_access.h"
+#include "driver_description.h"
 #include "emulated_unit.h"
 #include "host/iasio.h"
 #include "stream_run.h"
@@ -28,25 +30,14 @@ namespace {
 constexpr wchar_t kDefaultDriver[] = L"ORVANE N6 ASYNC";
 
 void PrintDescription(IASIO* asio) {
-    long inputs = 0;
-    long outputs = 0;
-    asio->getChannels(&inputs, &outputs);
-    long minSize = 0;
-    long maxSize = 0;
-    long preferred = 0;
-    long granularity = 0;
-    asio->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
-    long inputLatency = 0;
-    long outputLatency = 0;
-    asio->getLatencies(&inputLatency, &outputLatency);
-    ASIOSampleRate rate = 0;
-    asio->getSampleRate(&rate);
+    DriverDescription d;
+    DescribeDriver(asio, d);
     std::printf("channels: %ld in, %ld out\nbuffer size: %ld\nlatencies: %ld in, %ld out\nsample rate: %.0f\n",
-                inputs, outputs, preferred, inputLatency, outputLatency, rate);
-    for (long i = 0; i < inputs + outputs; ++i) {
+                d.inputs, d.outputs, d.preferredSize, d.inputLatency, d.outputLatency, d.rate);
+    for (const ASIOBufferInfo& channel : EveryChannel(d.inputs, d.outputs)) {
         ASIOChannelInfo info{};
-        info.channel = i < inputs ? i : i - inputs;
-        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
+        info.channel = channel.channelNum;
+        info.isInput = channel.isInput;
         if (asio->getChannelInfo(&info) == ASE_OK) {
             std::printf("  %s %ld: %s (type %ld)\n", info.isInput ? "in " : "out", info.channel, info.name,
                         info.type);
