@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "buffer_infos.h"
 #include "device/device_set.h"
 #include "driver_identity.h"
 #include "emulator_fixture.h"
 #include "engine/host_buffers.h"
 #include "engine/stream_engine.h"
+#include "host_callbacks.h"
 #include "loopback_check.h"
 
 namespace {
@@ -19,7 +22,17 @@ namespace {
 using TestSupport::CEmulatorTest;
 
 const std::wstring kUnits[] = {L"ROOT\\MEDIA\\8&E0", L"ROOT\\MEDIA\\8&E1"};
+// The two units' channels together, each way (2 + 3), 24-bit samples.
+constexpr long kChannelsEachWay = 5;
+constexpr std::uint32_t kSampleBytes = 3;
 constexpr std::uint32_t kFrames = 256;
+constexpr std::uint32_t kPeriods = 2;
+// Enough switches for every sequence to come back many times over.
+constexpr std::uint64_t kSwitches = 200;
+// Only a hang takes this long.
+constexpr ULONGLONG kHangMs = 30000;
+// How long the engine's thread may take to end (the driver's own limit).
+constexpr DWORD kEndThreadMs = 10000;
 
 class CTestStreamHost : public IStreamHost {
 public:
@@ -31,31 +44,32 @@ public:
     std::atomic<int> dropouts{0};
 };
 
-// The engine calls plain functions: they reach the running test through this.
-struct CSwitchTarget {
-    std::vector<ASIOBufferInfo>* infos;
-    CLoopbackCheck* check;
-    std::atomic<std::uint64_t> switches{0};
-};
-CSwitchTarget* g_target = nullptr;
+// The host: every output carries its channel's sequence, every input is checked.
+class CLoopbackSwitches : public CHostCallbacks {
+public:
+    CLoopbackSwitches(std::vector<ASIOBufferInfo>& infos, CLoopbackCheck& check) : m_infos(infos), m_check(check) {}
+    std::uint64_t Switches() const { return m_switches.load(); }
 
-void BufferSwitch(long half, ASIOBool) {
-    const std::uint64_t first = g_target->switches * kFrames;
-    for (const ASIOBufferInfo& info : *g_target->infos) {
-        // Global channel numbers: unit 0's channels first, then unit 1's.
-        const auto channel = static_cast<std::uint32_t>(info.channelNum);
-        auto* buffer = static_cast<std::uint8_t*>(info.buffers[half]);
-        if (info.isInput) {
-            g_target->check->CheckInput(channel, first, kFrames, buffer);
-        } else {
-            g_target->check->FillOutput(channel, first, kFrames, buffer);
+private:
+    void OnBufferSwitch(long half, const ASIOTime* /*time*/) override {
+        const std::uint64_t first = m_switches.load() * kFrames;
+        for (const ASIOBufferInfo& info : m_infos) {
+            // Global channel numbers: unit 0's channels first, then unit 1's.
+            const auto channel = static_cast<std::uint32_t>(info.channelNum);
+            auto* buffer = static_cast<std::uint8_t*>(info.buffers[half]);
+            if (info.isInput) {
+                m_check.CheckInput(channel, first, kFrames, buffer);
+            } else {
+                m_check.FillOutput(channel, first, kFrames, buffer);
+            }
         }
+        ++m_switches;
     }
-    ++g_target->switches;
-}
-void RateChanged(ASIOSampleRate) {}
-long Message(long, long, void*, double*) { return 0; }
-ASIOTime* TimedSwitch(ASIOTime*, long, ASIOBool) { return nullptr; }
+
+    std::vector<ASIOBufferInfo>& m_infos;
+    CLoopbackCheck& m_check;
+    std::atomic<std::uint64_t> m_switches{0};
+};
 
 class Engine : public CEmulatorTest {};
 
@@ -64,30 +78,26 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     // Both tolerate a streaming thread 100 ms late: on a busy shared machine a
     // thread can be kept from running that long, and the test is about channels.
     const std::wstring settings[] = {L"in=2x24 out=2x24 slack=100", L"in=3x24 out=3x24 slack=100"};
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < std::size(kUnits); ++i) {
         const std::wstring path = AddUnit(kUnits[i], settings[i]);
         ASSERT_TRUE(units.OpenDevice(path.c_str(), kUnits[i].c_str(), L"ORVANE N6")) << i;
     }
     ASSERT_TRUE(units.Activate());
-    std::vector<ASIOBufferInfo> infos;
-    for (int direction = 0; direction < 2; ++direction) {
-        for (long channel = 0; channel < 5; ++channel) {
-            infos.push_back({direction == 0 ? ASIOTrue : ASIOFalse, channel, {}});
-        }
-    }
+    std::vector<ASIOBufferInfo> infos = EveryChannel(kChannelsEachWay, kChannelsEachWay);
     CHostBuffers buffers;
     BufferShape shape;
-    shape.inputCount = 5;
-    shape.outputCount = 5;
+    shape.inputCount = kChannelsEachWay;
+    shape.outputCount = kChannelsEachWay;
     shape.bufferFrames = kFrames;
-    shape.bytesPerSample = 3;
+    shape.bytesPerSample = kSampleBytes;
     ASSERT_EQ(buffers.Build(infos.data(), static_cast<long>(infos.size()), shape, units), ASE_OK);
+    // Host input 3 is unit 1's input 1: unit 0 has two.
     EXPECT_EQ(buffers.m_inputMap[3].unit, 1u);
     EXPECT_EQ(buffers.m_inputMap[3].channel, 1u);
     PeriodSetup setup;
-    setup.periodCount = 2;
+    setup.periodCount = kPeriods;
     setup.framesPerPeriod = kFrames;
-    setup.bytesPerSample = 3;
+    setup.bytesPerSample = kSampleBytes;
     setup.hasInput = true;
     setup.hasOutput = true;
     setup.bufferSizePosition = BufferSizePosition(kFrames);
@@ -96,33 +106,30 @@ TEST_F(Engine, TwoUnitsActAsOneDevice) {
     CTestStreamHost host;
     CStreamEngine engine(units, buffers, host);
     ASSERT_TRUE(engine.IsReady());
-    ASIOCallbacks callbacks{&BufferSwitch, &RateChanged, &Message, &TimedSwitch};
     StreamGeometry geometry;
     geometry.bufferFrames = kFrames;
     geometry.periodFrames = kFrames;
-    geometry.periodCount = 2;
+    geometry.periodCount = kPeriods;
     geometry.hostBufferSize = kFrames;
     geometry.hasInputs = true;
-    engine.Prepare(geometry, &callbacks);
-    CLoopbackCheck check(5, 3, 0);
-    CSwitchTarget target{&infos, &check};
-    g_target = &target;
+    CLoopbackCheck check(kChannelsEachWay, kSampleBytes, 0);
+    CLoopbackSwitches loopback(infos, check);
+    engine.Prepare(geometry, loopback.Callbacks());
 
     engine.RestartPosition();
     ASSERT_TRUE(engine.CreateThread());
     ASSERT_TRUE(engine.StartUnits());
     engine.Run();
-    const ULONGLONG deadline = ::GetTickCount64() + 30000;
-    while (target.switches < 200 && ::GetTickCount64() < deadline) {
+    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
+    while (loopback.Switches() < kSwitches && ::GetTickCount64() < deadline) {
         ::Sleep(10);
     }
     engine.SignalStop();
-    EXPECT_TRUE(engine.EndThread(10000));
-    g_target = nullptr;
+    EXPECT_TRUE(engine.EndThread(kEndThreadMs));
 
-    EXPECT_GE(target.switches.load(), 200u);
-    for (std::uint32_t channel = 0; channel < 5; ++channel) {
-        EXPECT_GE(check.Lag(channel), 0) << "output " << channel << " never came back";
+    EXPECT_GE(loopback.Switches(), kSwitches);
+    for (long channel = 0; channel < kChannelsEachWay; ++channel) {
+        EXPECT_GE(check.Lag(static_cast<std::uint32_t>(channel)), 0) << "output " << channel << " never came back";
     }
     EXPECT_EQ(check.Lost() + check.Wrong(), 0u);
     EXPECT_GT(check.Verified(), 0u);
