@@ -28,6 +28,9 @@
 namespace {
 
 constexpr wchar_t kDefaultDriver[] = L"ORVANE N6 ASYNC";
+// Exit codes: 0 all went well, 1 the driver failed a step, 2 there was no driver to ask.
+constexpr int kExitDriverFailed = 1;
+constexpr int kExitNoDriver = 2;
 
 void PrintDescription(IASIO* asio) {
     DriverDescription d;
@@ -48,16 +51,16 @@ void PrintDescription(IASIO* asio) {
 int RunDriver(const std::wstring& driver, const CEmulatedUnitView& unit, const StreamOptions* stream) {
     IASIO* asio = CreateRegisteredDriver(driver);
     if (asio == nullptr) {
-        return 2;
+        return kExitNoDriver;
     }
-    char name[32] = {};
+    char name[kDriverNameBytes] = {};
     asio->getDriverName(name);
     std::printf("name: %s\nversion: %ld\n", name, asio->getDriverVersion());
     const ASIOBool ready = asio->init(nullptr);
-    char error[124] = {};
+    char error[kErrorTextBytes] = {};
     asio->getErrorMessage(error);
     std::printf("init: %s\nerror text: \"%s\"\n", ready ? "ready" : "failed", error);
-    int result = ready ? 0 : 1;
+    int result = ready ? 0 : kExitDriverFailed;
     if (ready) {
         PrintDescription(asio);
         result = stream != nullptr ? RunStream(asio, *stream, unit) : CheckBuffers(asio, unit);
@@ -70,7 +73,7 @@ int RunDriver(const std::wstring& driver, const CEmulatedUnitView& unit, const S
 
 int wmain(int argc, wchar_t** argv) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        return 2;
+        return kExitNoDriver;
     }
     std::wstring driver = kDefaultDriver;
     std::wstring unitId;

@@ -16,6 +16,13 @@
 
 namespace {
 
+constexpr std::uint32_t kBitsPerByte = 8;
+constexpr DWORD kMsPerSecond = 1000;
+// Runs longer than this show their progress each second.
+constexpr double kProgressAfterSeconds = 3;
+// The recording has room for a second more than the run: the stream starts and stops around it.
+constexpr double kRecordSpareSeconds = 1;
+
 // Everything the buffer switch uses, set up before start: it allocates nothing.
 struct CStreamSession : CHostCallbacks {
     IASIO* asio = nullptr;
@@ -53,7 +60,7 @@ struct CStreamSession : CHostCallbacks {
     void OnResetRequest() override { std::printf("the driver asked for a reset\n"); }
 
     void Play(std::uint32_t channel, std::uint64_t first, std::uint8_t* buffer) const {
-        const std::uint32_t wavBytes = play->bitsPerSample / 8;
+        const std::uint32_t wavBytes = play->bitsPerSample / kBitsPerByte;
         for (std::uint32_t i = 0; i < frames; ++i) {
             std::uint8_t* sample = buffer + std::size_t{i} * bytes;
             const std::uint64_t frame = first + i;
@@ -129,8 +136,8 @@ int RunStream(IASIO* asio, const StreamOptions& options, const CEmulatedUnitView
     if (!options.record.empty()) {
         recorded.rate = static_cast<std::uint32_t>(rate);
         recorded.channels = static_cast<std::uint32_t>(inputs);
-        recorded.bitsPerSample = session.bytes * 8;
-        session.recordCapacity = static_cast<std::uint64_t>((options.seconds + 1) * rate);
+        recorded.bitsPerSample = session.bytes * kBitsPerByte;
+        session.recordCapacity = static_cast<std::uint64_t>((options.seconds + kRecordSpareSeconds) * rate);
         recorded.frames.assign(session.recordCapacity * inputs * session.bytes, 0);
         session.record = &recorded;
     }
@@ -150,15 +157,15 @@ int RunStream(IASIO* asio, const StreamOptions& options, const CEmulatedUnitView
         asio->disposeBuffers();
         return 1;
     }
-    const auto totalMs = static_cast<DWORD>(options.seconds * 1000);
-    const bool progress = options.seconds > 3;
+    const auto totalMs = static_cast<DWORD>(options.seconds * kMsPerSecond);
+    const bool progress = options.seconds > kProgressAfterSeconds;
     for (DWORD elapsed = 0; elapsed < totalMs;) {
-        const DWORD step = std::min<DWORD>(1000, totalMs - elapsed);
+        const DWORD step = std::min<DWORD>(kMsPerSecond, totalMs - elapsed);
         Sleep(step);
         elapsed += step;
         if (progress) {
             // On the console, beside the report: a line rewritten each second.
-            std::fprintf(stderr, "\r  %lu s of %lu s, %llu buffer switches", elapsed / 1000, totalMs / 1000,
+            std::fprintf(stderr, "\r  %lu s of %lu s, %llu buffer switches", elapsed / kMsPerSecond, totalMs / kMsPerSecond,
                          static_cast<unsigned long long>(session.switches.load()));
         }
     }

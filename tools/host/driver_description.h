@@ -2,7 +2,13 @@
 // sizes, latencies and rate.
 #pragma once
 
+#include <cstddef>
+
 #include "host/iasio.h"
+
+// What hosts hand the driver for its texts: getDriverName 32 bytes, getErrorMessage 124.
+inline constexpr std::size_t kDriverNameBytes = 32;
+inline constexpr std::size_t kErrorTextBytes = 124;
 
 // A DSD buffer size counts samples; the unit frames it moves hold 32 of them in a word.
 inline constexpr long kDsdSamplesPerFrame = 32;
