@@ -7,13 +7,9 @@
 #include "buffer_infos.h"
 #include "driver_description.h"
 #include "test_host.h"
+#include "test_waits.h"
 
 namespace DriverTest {
-
-namespace {
-// Only a hang takes this long.
-constexpr DWORD kHangMs = 30000;
-} // namespace
 
 CLoopbackHost::~CLoopbackHost() {
     CTestHost::Instance().OnSwitch(nullptr);
@@ -29,14 +25,7 @@ void CLoopbackHost::DoInSwitch(std::function<void()> habit) {
 }
 
 bool CLoopbackHost::AwaitHabit() const {
-    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
-    while (!m_habitDone.load()) {
-        if (::GetTickCount64() > deadline) {
-            return false;
-        }
-        ::Sleep(5);
-    }
-    return true;
+    return AwaitCondition([this] { return m_habitDone.load(); });
 }
 
 void CLoopbackHost::RunHabit() {
@@ -162,14 +151,7 @@ LoopbackFigures CLoopbackHost::Figures() const {
 }
 
 bool CLoopbackHost::AwaitVerified(std::uint64_t frames) const {
-    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
-    while (Figures().verified < frames) {
-        if (::GetTickCount64() > deadline) {
-            return false;
-        }
-        ::Sleep(10);
-    }
-    return true;
+    return AwaitCondition([this, frames] { return Figures().verified >= frames; });
 }
 
 } // namespace DriverTest

@@ -4,6 +4,7 @@
 
 #include "registration/control_panel_launch.h"
 #include "driver_access.h"
+#include "driver_description.h"
 #include "driver_dll.h"
 #include "settings/setting_table.h"
 
@@ -93,7 +94,7 @@ HRESULT CanUnloadNow() {
 HRESULT CreateDriver(CComRef<IASIO>& driver) { return CreateDriverObject(CLSID_Orn6AsioDriver, driver.Receive()); }
 
 std::string ErrorMessage(IASIO* driver) {
-    char text[124] = {};
+    char text[kErrorTextBytes] = {};
     driver->getErrorMessage(text);
     return text;
 }

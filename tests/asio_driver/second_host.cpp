@@ -65,7 +65,7 @@ DWORD TryDriver(IASIO* driver) {
     if (driver->init(nullptr) == ASIOTrue) {
         return kSecondHostOk;
     }
-    char error[124] = {};
+    char error[kErrorTextBytes] = {};
     driver->getErrorMessage(error);
     return std::strcmp(error, kUsedByAnotherHost) == 0 ? kSecondHostRefused : kSecondHostInitFailed;
 }
@@ -171,7 +171,7 @@ DWORD HoldDriver(IASIO* driver) {
     long inputsAfter = 0;
     long outputsAfter = 0;
     ASIOSampleRate rateAfter = 0;
-    char error[124] = {};
+    char error[kErrorTextBytes] = {};
     driver->getErrorMessage(error);
     const bool undisturbed = driver->getChannels(&inputsAfter, &outputsAfter) == ASE_OK && inputsAfter == inputs &&
                              outputsAfter == outputs && driver->getSampleRate(&rateAfter) == ASE_OK &&
