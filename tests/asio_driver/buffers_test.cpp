@@ -115,6 +115,8 @@ const PeriodCase kPeriodCases[] = {
     {96000, 3, 128, 3, 52, 111},   {96000, 5, 512, 22, 64, 138},
 };
 
+void PrintTo(const PeriodCase& c, std::ostream* out) { *out << c.rate << " Hz, index " << c.index; }
+
 class BufferRequest : public Buffers, public ::testing::WithParamInterface<PeriodCase> {};
 
 TEST_P(BufferRequest, AsksTheUnitsForThePeriodOfTheRateAndIndex) {

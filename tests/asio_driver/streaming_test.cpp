@@ -560,6 +560,8 @@ const LoopbackCase kLoopbackCases[] = {
     {"Dsd64Smallest", "DSD64, smallest buffer", 44100, kSmallestIndex, true},
 };
 
+void PrintTo(const LoopbackCase& c, std::ostream* out) { *out << c.what; }
+
 class StreamingLoopback : public Streaming, public ::testing::WithParamInterface<LoopbackCase> {};
 
 TEST_P(StreamingLoopback, IsSampleExact) {

@@ -58,6 +58,8 @@ const DrainCase kDrainCases[] = {
     {"CompletesAPartlyFilledPeriod", 4096, 0, 1000, 256, 512, 500, InputDrain::PeriodComplete, 12, false},
 };
 
+void PrintTo(const DrainCase& c, std::ostream* out) { *out << c.name; }
+
 class InputDrainRows : public ::testing::TestWithParam<DrainCase> {};
 
 TEST_P(InputDrainRows, CopiesAcrossTheWrapAndKeepsTheMargin) {

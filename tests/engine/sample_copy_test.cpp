@@ -95,6 +95,13 @@ struct UnitLayout {
 const UnitLayout kLayouts[] = {{1, {}}, {2, {}}, {3, {}}, {4, {}},     {5, {}},      {6, {}},  {8, {1}},
                                {8, {}}, {9, {4}}, {16, {}}, {16, {0, 15}}, {7, {2, 3}}, {64, {}}, {2, {0}}};
 
+void PrintTo(const UnitLayout& layout, std::ostream* out) {
+    *out << layout.channels << " channels";
+    for (const std::uint32_t missing : layout.missing) {
+        *out << ", " << missing << " without a buffer";
+    }
+}
+
 class WholeUnitCopies : public ::testing::TestWithParam<std::tuple<std::uint32_t, UnitLayout>> {};
 
 TEST_P(WholeUnitCopies, MatchTheOneChannelCopies) {
