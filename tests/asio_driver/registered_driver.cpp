@@ -14,6 +14,10 @@ namespace {
 
 HMODULE g_driverModule = nullptr;
 
+// Room for the names and data of the values the settings and setup keys hold.
+constexpr DWORD kValueNameChars = 256;
+constexpr DWORD kValueDataBytes = 1024;
+
 bool KeyOpens(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;
     if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
@@ -33,9 +37,9 @@ CSavedKey::CSavedKey(HKEY root, std::wstring path, std::wstring parent)
     }
     m_values.emplace();
     for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        DWORD nameLength = 256;
-        BYTE data[1024];
+        wchar_t name[kValueNameChars];
+        DWORD nameLength = kValueNameChars;
+        BYTE data[kValueDataBytes];
         DWORD size = sizeof data;
         DWORD type = REG_NONE;
         if (::RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) {

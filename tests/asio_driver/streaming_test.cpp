@@ -36,6 +36,11 @@ constexpr std::uint32_t kHalves = 2;
 // Silence in each byte of a sample.
 constexpr std::uint8_t kPcmSilence = 0x00;
 constexpr std::uint8_t kDsdSilence = 0x96;
+// Tests that check every sample use a unit that tolerates a late host as the
+// fault tests' units do (20 ms by default): on a shared machine without
+// real-time scheduling a thread can be kept from running for hundreds of
+// milliseconds, and that is not what they measure.
+const std::wstring kTolerantUnit = kBenchUnitSettings;
 // The rate every test starts at.
 constexpr DWORD kRate = 44100;
 // The time code runs this far ahead of the sample position.
@@ -264,7 +269,7 @@ TEST_P(StreamingOutputReady, SendsTheHalfJustFilled) {
     constexpr std::uint32_t kMarkerChannel = 8;
     constexpr std::uint32_t kHeardPeriods = 4;
     CTestHost::Instance().Reset(kHostEngineVersion, 0);
-    Init();
+    Init(kTolerantUnit);
     CreateAll();
     const auto frames = static_cast<std::uint32_t>(m_size);
     const CLoopbackCheck marker(2 * kMarkerChannel, kSampleBytes, kPcmSilence);
@@ -317,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, StreamingOutputReady, ::testing::Bool(),
 
 TEST_F(Streaming, OutputChannelsWithoutBuffersStaySilent) {
     CTestHost::Instance().Reset(kHostEngineVersion, 0);
-    Init();
+    Init(kTolerantUnit);
     std::vector<ASIOBufferInfo> infos = {{ASIOTrue, 0, {}}, {ASIOTrue, 1, {}}, {ASIOFalse, 0, {}}};
     CreateFor(infos);
     LoopbackRun run(m_driver.Get(), infos, 1, static_cast<std::uint32_t>(m_size), 4, 0, false);
@@ -495,7 +500,7 @@ protected:
 TEST_P(StreamingWidth, EveryInputBufferHoldsItsChannelsSamples) {
     const std::uint32_t bits = GetParam();
     const std::uint32_t bytes = Bytes();
-    Init(L"signal=counter " + Layout());
+    Init(L"signal=counter " + Layout() + L" " + kTolerantUnit);
     CreateAll();
     const std::uint64_t mask = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
     std::uint64_t wrong = 0;
@@ -523,7 +528,7 @@ TEST_P(StreamingWidth, EveryInputBufferHoldsItsChannelsSamples) {
 }
 
 TEST_P(StreamingWidth, EveryOutputReachesItsChannelByteForByte) {
-    Init(Layout());
+    Init(Layout() + L" " + kTolerantUnit);
     CreateAll();
     LoopbackRun run(m_driver.Get(), m_infos, kChannels, static_cast<std::uint32_t>(m_size), Bytes(), kPcmSilence,
                     false);
@@ -570,11 +575,7 @@ TEST_P(StreamingLoopback, IsSampleExact) {
     CTestHost::Instance().Reset(kHostEngineVersion, 1);
     StoreSamplingRate(c.rate);
     StoreBufferSizeIndex(c.index);
-    // The unit tolerates a late host as the fault tests' units do (20 ms by
-    // default): on a shared machine without real-time scheduling a thread
-    // can be kept from running for hundreds of milliseconds, and that is not
-    // what this test measures.
-    Init(kBenchUnitSettings);
+    Init(kTolerantUnit);
     if (c.dsd) {
         ASIOIoFormat format{};
         format.FormatType = kASIODSDFormat;

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr wchar_t kDriverName[] = L"ORVANE N6 ASYNC";
+// How long Close waits for a switch to take the closing reading, looking this often.
+constexpr ULONGLONG kClosingWaitMs = 1000;
+constexpr DWORD kPollMs = 5;
 
 LONGLONG Now() {
     LARGE_INTEGER now;
@@ -121,8 +124,9 @@ ULONGLONG CDriverStream::ThreadCpu() {
 void CDriverStream::TakeClosingReading() {
     m_closingAsked.store(1);
     // A stream that stopped switching has nothing more to read.
-    for (int i = 0; i < 200 && m_closingTaken.load() == 0; ++i) {
-        Sleep(5);
+    const ULONGLONG deadline = GetTickCount64() + kClosingWaitMs;
+    while (m_closingTaken.load() == 0 && GetTickCount64() < deadline) {
+        Sleep(kPollMs);
     }
 }
 
