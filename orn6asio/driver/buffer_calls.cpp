@@ -96,7 +96,7 @@ ASIOError CKyxAsioDriver::CreateBuffers(ASIOBufferInfo* bufferInfos, long channe
         return ASE_NotPresent;
     }
     // The host's answers do not depend on the buffers; asked with no lock held.
-    const HostAnswers answers = CHostDoor::Ask(callbacks);
+    const CHostDoor::Answers answers = CHostDoor::Ask(callbacks);
     return m_path.Run([&]() -> Outcome<ASIOError> {
         // Another thread may have made buffers since the legality check.
         if (m_path.State() != INITIALIZED) {

@@ -36,8 +36,8 @@ public:
     ~CInsideHost() { ThreadSlot::LeaveHost(); }
 };
 
-HostAnswers CHostDoor::Ask(const ASIOCallbacks* callbacks) {
-    HostAnswers answers;
+CHostDoor::Answers CHostDoor::Ask(const ASIOCallbacks* callbacks) {
+    Answers answers;
     if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
         const auto message = callbacks->asioMessage;
         const CInsideHost inside;
@@ -50,7 +50,7 @@ HostAnswers CHostDoor::Ask(const ASIOCallbacks* callbacks) {
     return answers;
 }
 
-void CHostDoor::Open(const ASIOCallbacks& callbacks, const HostAnswers& answers) {
+void CHostDoor::Open(const ASIOCallbacks& callbacks, const Answers& answers) {
     m_bufferSwitch.store(callbacks.bufferSwitch);
     m_bufferSwitchTimeInfo.store(callbacks.bufferSwitchTimeInfo);
     m_asioMessage.store(callbacks.asioMessage);

@@ -23,25 +23,25 @@
 #include "host/iasio.h"
 #include "host/reset_reason.h"
 
-// What the host answers to asioMessage's questions about itself.
-struct HostAnswers {
-    long engineVersion = 0;
-    long timeInfo = 0;
-    long takesResync = 0; // kAsioSelectorSupported for kAsioResyncRequest
-};
-
 class CHostDoor {
 public:
+    // What the host answers to asioMessage's questions about itself.
+    struct Answers {
+        long engineVersion = 0;
+        long timeInfo = 0;
+        long takesResync = 0; // kAsioSelectorSupported for kAsioResyncRequest
+    };
+
     CHostDoor() = default;
     CHostDoor(const CHostDoor&) = delete;
     CHostDoor& operator=(const CHostDoor&) = delete;
 
     // Asks a host that is about to get buffers about itself (before the door
     // opens, with no lock of ours held). A host without asioMessage answers 0.
-    static HostAnswers Ask(const ASIOCallbacks* callbacks);
+    static Answers Ask(const ASIOCallbacks* callbacks);
 
     // createBuffers succeeded: from now on the host's callbacks are called.
-    void Open(const ASIOCallbacks& callbacks, const HostAnswers& answers);
+    void Open(const ASIOCallbacks& callbacks, const Answers& answers);
     // disposeBuffers: no callback passes any more, and the rate flag is down.
     void Close();
     bool IsOpen() const { return m_open.load(); }

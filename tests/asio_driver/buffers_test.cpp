@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "buffer_infos.h"
+#include "driver_description.h"
 #include "emulator_fixture.h"
 #include "registered_driver.h"
 #include "test_host.h"
@@ -21,13 +23,18 @@ using namespace DriverTest;
 
 const std::wstring kUnit = L"ROOT\\MEDIA\\9&B0";
 constexpr wchar_t kAllocationCountdown[] = L"ORN6_FAIL_HOST_ALLOCATION";
+// The rate and buffer-size step every test starts at.
+constexpr DWORD kRate = 44100;
+constexpr DWORD kIndex = 3;
+constexpr double kDsd64Rate = 2822400;
+constexpr unsigned char kDsdSilence = 0x96;
 
 class Buffers : public TestSupport::CEmulatorTest {
 protected:
     void SetUp() override {
         CEmulatorTest::SetUp();
-        StoreSamplingRate(44100);
-        StoreBufferSizeIndex(3);
+        StoreSamplingRate(kRate);
+        StoreBufferSizeIndex(kIndex);
         CTestHost::Instance().Reset();
     }
     void TearDown() override {
@@ -53,14 +60,7 @@ protected:
     std::vector<ASIOBufferInfo> AllChannels() {
         long inputs = 0, outputs = 0;
         EXPECT_EQ(m_driver->getChannels(&inputs, &outputs), ASE_OK);
-        std::vector<ASIOBufferInfo> infos;
-        for (long i = 0; i < inputs + outputs; ++i) {
-            ASIOBufferInfo info{};
-            info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-            info.channelNum = i < inputs ? i : i - inputs;
-            infos.push_back(info);
-        }
-        return infos;
+        return EveryChannel(inputs, outputs);
     }
 
     ASIOError Create(std::vector<ASIOBufferInfo>& infos, long size) {
@@ -100,66 +100,80 @@ void SetIoFormat(IASIO* driver, ASIOIoFormatType type) {
 
 // What the units receive with the buffer request, for rate and buffer-size
 // index: frames per period, buffer-size position, margins.
-TEST_F(Buffers, TheUnitsAreAskedForThePeriodOfTheRateAndIndex) {
-    struct Case {
-        DWORD rate;
-        DWORD index;
-        std::uint64_t frames, position, inputMargin, outputMargin;
-    };
-    const Case cases[] = {
-        {44100, 0, 64, 0, 0, 0},     {44100, 1, 64, 0, 56, 111},  {44100, 2, 128, 3, 64, 132},
-        {44100, 3, 256, 9, 0, 0},    {44100, 5, 512, 22, 176, 365}, {48000, 0, 64, 0, 0, 0},
-        {48000, 1, 64, 0, 48, 102},  {48000, 3, 128, 3, 64, 135}, {48000, 5, 512, 22, 0, 0},
-        {88200, 0, 64, 0, 0, 0},     {88200, 1, 128, 3, 0, 0},    {88200, 3, 256, 9, 0, 0},
-        {88200, 5, 512, 22, 192, 417}, {96000, 0, 64, 0, 0, 0},   {96000, 1, 64, 0, 24, 51},
-        {96000, 3, 128, 3, 52, 111}, {96000, 5, 512, 22, 64, 138},
-    };
+struct PeriodCase {
+    DWORD rate;
+    DWORD index;
+    std::uint64_t frames, position, inputMargin, outputMargin;
+};
+
+const PeriodCase kPeriodCases[] = {
+    {44100, 0, 64, 0, 0, 0},       {44100, 1, 64, 0, 56, 111},   {44100, 2, 128, 3, 64, 132},
+    {44100, 3, 256, 9, 0, 0},      {44100, 5, 512, 22, 176, 365}, {48000, 0, 64, 0, 0, 0},
+    {48000, 1, 64, 0, 48, 102},    {48000, 3, 128, 3, 64, 135},  {48000, 5, 512, 22, 0, 0},
+    {88200, 0, 64, 0, 0, 0},       {88200, 1, 128, 3, 0, 0},     {88200, 3, 256, 9, 0, 0},
+    {88200, 5, 512, 22, 192, 417}, {96000, 0, 64, 0, 0, 0},      {96000, 1, 64, 0, 24, 51},
+    {96000, 3, 128, 3, 52, 111},   {96000, 5, 512, 22, 64, 138},
+};
+
+void PrintTo(const PeriodCase& c, std::ostream* out) { *out << c.rate << " Hz, index " << c.index; }
+
+class BufferRequest : public Buffers, public ::testing::WithParamInterface<PeriodCase> {};
+
+TEST_P(BufferRequest, AsksTheUnitsForThePeriodOfTheRateAndIndex) {
+    const PeriodCase& c = GetParam();
     AddUnit(kUnit, L"in=2x24 out=2x24");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, index " << c.index);
-        StoreSamplingRate(c.rate);
-        StoreBufferSizeIndex(c.index);
-        Init();
-        ASSERT_EQ(PreferredSize(), static_cast<long>(c.frames));
-        std::vector<ASIOBufferInfo> infos = AllChannels();
-        ASSERT_EQ(Create(infos, static_cast<long>(c.frames)), ASE_OK);
-        EXPECT_EQ(Stat(L"setup_frames_per_period"), c.frames);
-        EXPECT_EQ(Stat(L"setup_buffer_size_position"), c.position);
-        EXPECT_EQ(Stat(L"setup_input_margin"), c.inputMargin);
-        EXPECT_EQ(Stat(L"setup_output_margin"), c.outputMargin);
-        EXPECT_EQ(Stat(L"setup_has_input"), 1u);
-        EXPECT_EQ(Stat(L"setup_has_output"), 1u);
-        EXPECT_EQ(Stat(L"setup_dsd"), 0u);
-        EXPECT_EQ(Stat(L"setup_sample_bytes"), 3u);
-        EXPECT_EQ(m_driver->disposeBuffers(), ASE_OK);
-    }
+    StoreSamplingRate(c.rate);
+    StoreBufferSizeIndex(c.index);
+    Init();
+    ASSERT_EQ(PreferredSize(), static_cast<long>(c.frames));
+    std::vector<ASIOBufferInfo> infos = AllChannels();
+    ASSERT_EQ(Create(infos, static_cast<long>(c.frames)), ASE_OK);
+    EXPECT_EQ(Stat(L"setup_frames_per_period"), c.frames);
+    EXPECT_EQ(Stat(L"setup_buffer_size_position"), c.position);
+    EXPECT_EQ(Stat(L"setup_input_margin"), c.inputMargin);
+    EXPECT_EQ(Stat(L"setup_output_margin"), c.outputMargin);
+    EXPECT_EQ(Stat(L"setup_has_input"), 1u);
+    EXPECT_EQ(Stat(L"setup_has_output"), 1u);
+    EXPECT_EQ(Stat(L"setup_dsd"), 0u);
+    EXPECT_EQ(Stat(L"setup_sample_bytes"), 3u);
+    EXPECT_EQ(m_driver->disposeBuffers(), ASE_OK);
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, BufferRequest, ::testing::ValuesIn(kPeriodCases),
+                         [](const ::testing::TestParamInfo<PeriodCase>& row) {
+                             return "Rate" + std::to_string(row.param.rate) + "Index" + std::to_string(row.param.index);
+                         });
+
 TEST_F(Buffers, DsdBuffersCountWordsOfThirtyTwoSamples) {
+    // The 44100 row at index 1: 64 frames, margins 56 and 111.
+    constexpr DWORD kIndexOf64Frames = 1;
+    constexpr long kFrames = 64;
+    constexpr long kWordBytes = 4;
     AddUnit(kUnit);
-    StoreBufferSizeIndex(1);
+    StoreBufferSizeIndex(kIndexOf64Frames);
     Init();
     SetIoFormat(m_driver.Get(), kASIODSDFormat);
-    ASSERT_EQ(m_driver->setSampleRate(2822400), ASE_OK);
+    ASSERT_EQ(m_driver->setSampleRate(kDsd64Rate), ASE_OK);
     EXPECT_EQ(UnitRate(), L"88200");
-    // The 44100 row at index 1 (64 frames), in DSD samples.
-    ASSERT_EQ(PreferredSize(), 2048);
+    // In DSD samples.
+    const long size = kFrames * kDsdSamplesPerFrame;
+    ASSERT_EQ(PreferredSize(), size);
     std::vector<ASIOBufferInfo> infos = AllChannels();
-    EXPECT_EQ(Create(infos, 2050), ASE_InvalidParameter);
-    EXPECT_EQ(Create(infos, 16), ASE_InvalidParameter);
-    ASSERT_EQ(Create(infos, 2048), ASE_OK);
-    EXPECT_EQ(Stat(L"setup_frames_per_period"), 64u);
+    EXPECT_EQ(Create(infos, size + 2), ASE_InvalidParameter) << "not whole words";
+    EXPECT_EQ(Create(infos, kDsdSamplesPerFrame / 2), ASE_InvalidParameter) << "less than a word";
+    ASSERT_EQ(Create(infos, size), ASE_OK);
+    EXPECT_EQ(Stat(L"setup_frames_per_period"), static_cast<std::uint64_t>(kFrames));
     EXPECT_EQ(Stat(L"setup_dsd"), 1u);
-    EXPECT_EQ(Stat(L"setup_sample_bytes"), 4u);
+    EXPECT_EQ(Stat(L"setup_sample_bytes"), static_cast<std::uint64_t>(kWordBytes));
     EXPECT_EQ(Stat(L"setup_input_margin"), 56u);
     EXPECT_EQ(Stat(L"setup_output_margin"), 111u);
-    // 64 words of 4 bytes, all DSD silence.
+    // Every word all DSD silence.
     for (const ASIOBufferInfo& info : infos) {
         for (void* buffer : info.buffers) {
             const auto* bytes = static_cast<const unsigned char*>(buffer);
             ASSERT_NE(bytes, nullptr);
-            for (int i = 0; i < 256; ++i) {
-                ASSERT_EQ(bytes[i], 0x96) << i;
+            for (long i = 0; i < kFrames * kWordBytes; ++i) {
+                ASSERT_EQ(bytes[i], kDsdSilence) << i;
             }
         }
     }
@@ -299,7 +313,7 @@ TEST_F(Buffers, ARateChangeWhilePreparedAsksTheHostToReset) {
     ASSERT_EQ(Create(all, PreferredSize()), ASE_OK);
 
     ASSERT_TRUE(m_emulator.Statistics(kUnit, true).size() > 0);
-    EXPECT_EQ(m_driver->setSampleRate(44100), ASE_OK);
+    EXPECT_EQ(m_driver->setSampleRate(kRate), ASE_OK);
     EXPECT_EQ(Stat(L"request_SET_SAMPLE_RATE"), 0u) << "the current rate went to the unit";
     EXPECT_EQ(Stat(L"request_PING"), 0u);
     EXPECT_EQ(CTestHost::Instance().ResetRequests(), 0);
@@ -321,21 +335,29 @@ TEST_F(Buffers, ARateChangeWhilePreparedAsksTheHostToReset) {
     EXPECT_EQ(CTestHost::Instance().ResetRequests(), 1);
 }
 
-TEST_F(Buffers, TheHostIsAskedAboutItsEngineAndTimeInfo) {
+// Whatever the host answers about time information, it is asked each question once.
+class HostQuestions : public Buffers, public ::testing::WithParamInterface<long> {};
+
+TEST_P(HostQuestions, AreAskedOnceAtCreateBuffers) {
     AddUnit(kUnit);
-    for (const long answer : {0L, 1L}) {
-        SCOPED_TRACE(answer);
-        CTestHost::Instance().Reset(2, answer);
-        Init();
-        std::vector<ASIOBufferInfo> all = AllChannels();
-        ASSERT_EQ(Create(all, PreferredSize()), ASE_OK);
-        EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioEngineVersion), 1);
-        EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioSupportsTimeInfo), 1);
-        EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioSelectorSupported), 1) << "whether it takes resync requests";
-        ASSERT_EQ(m_driver->disposeBuffers(), ASE_OK);
-    }
-    // A host without asioMessage is asked nothing and still gets its buffers.
-    CTestHost::Instance().Reset(2, 1, false);
+    CTestHost::Instance().Reset(kHostEngineVersion, GetParam());
+    Init();
+    std::vector<ASIOBufferInfo> all = AllChannels();
+    ASSERT_EQ(Create(all, PreferredSize()), ASE_OK);
+    EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioEngineVersion), 1);
+    EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioSupportsTimeInfo), 1);
+    EXPECT_EQ(CTestHost::Instance().TimesAsked(kAsioSelectorSupported), 1) << "whether it takes resync requests";
+    ASSERT_EQ(m_driver->disposeBuffers(), ASE_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeInfo, HostQuestions, ::testing::Values(0L, 1L),
+                         [](const ::testing::TestParamInfo<long>& answer) {
+                             return std::string(answer.param != 0 ? "Supported" : "NotSupported");
+                         });
+
+TEST_F(Buffers, AHostWithoutAsioMessageIsAskedNothingAndGetsItsBuffers) {
+    AddUnit(kUnit);
+    CTestHost::Instance().Reset(kHostEngineVersion, 1, false);
     Init();
     std::vector<ASIOBufferInfo> all = AllChannels();
     EXPECT_EQ(Create(all, PreferredSize()), ASE_OK);

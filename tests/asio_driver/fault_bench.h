@@ -19,6 +19,7 @@
 #include "loopback_host.h"
 #include "registered_driver.h"
 #include "test_host.h"
+#include "test_waits.h"
 
 namespace DriverTest {
 
@@ -30,23 +31,6 @@ inline const std::wstring kOtherBenchUnit = L"ROOT\\MEDIA\\9&F1";
 // were seen while a spinning core and two builds shared the two processors),
 // and that is not what these tests are about.
 inline const std::wstring kBenchUnitSettings = L"slack=300";
-// No host call may take this long; the longest legal one (a stop waiting 3 s
-// for the units' power) takes less.
-constexpr ULONGLONG kPromptMs = 5000;
-// Only a hang takes this long.
-constexpr DWORD kHangMs = 30000;
-
-template <class Condition>
-bool AwaitCondition(Condition done, DWORD limitMs = kHangMs) {
-    const ULONGLONG deadline = ::GetTickCount64() + limitMs;
-    while (!done()) {
-        if (::GetTickCount64() > deadline) {
-            return false;
-        }
-        ::Sleep(5);
-    }
-    return true;
-}
 
 // A host call made on a thread of its own, as a host's other threads make them.
 class CCallOnThread {

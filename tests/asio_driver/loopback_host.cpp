@@ -4,14 +4,12 @@
 
 #include <cstring>
 
+#include "buffer_infos.h"
+#include "driver_description.h"
 #include "test_host.h"
+#include "test_waits.h"
 
 namespace DriverTest {
-
-namespace {
-// Only a hang takes this long.
-constexpr DWORD kHangMs = 30000;
-} // namespace
 
 CLoopbackHost::~CLoopbackHost() {
     CTestHost::Instance().OnSwitch(nullptr);
@@ -27,14 +25,7 @@ void CLoopbackHost::DoInSwitch(std::function<void()> habit) {
 }
 
 bool CLoopbackHost::AwaitHabit() const {
-    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
-    while (!m_habitDone.load()) {
-        if (::GetTickCount64() > deadline) {
-            return false;
-        }
-        ::Sleep(5);
-    }
-    return true;
+    return AwaitCondition([this] { return m_habitDone.load(); });
 }
 
 void CLoopbackHost::RunHabit() {
@@ -79,23 +70,15 @@ void CLoopbackHost::StopWorker() {
 
 ASIOError CLoopbackHost::CreateBuffers(IASIO* driver) {
     m_driver = driver;
-    long inputs = 0;
-    long outputs = 0;
-    long minSize = 0;
-    long maxSize = 0;
-    long granularity = 0;
-    if (driver->getChannels(&inputs, &outputs) != ASE_OK ||
-        driver->getBufferSize(&minSize, &maxSize, &m_size, &granularity) != ASE_OK ||
-        driver->getSampleRate(&m_rate) != ASE_OK) {
+    DriverDescription description;
+    if (!DescribeDriver(driver, description)) {
         return ASE_NotPresent;
     }
-    m_infos.clear();
-    for (long i = 0; i < inputs + outputs; ++i) {
-        ASIOBufferInfo info{};
-        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-        info.channelNum = i < inputs ? i : i - inputs;
-        m_infos.push_back(info);
-    }
+    const long inputs = description.inputs;
+    const long outputs = description.outputs;
+    m_size = description.preferredSize;
+    m_rate = description.rate;
+    m_infos = EveryChannel(inputs, outputs);
     // Output k comes back on input k.
     m_channels = static_cast<std::uint32_t>(inputs < outputs ? inputs : outputs);
     m_check = CLoopbackCheck(m_channels, kBytes, 0);
@@ -168,14 +151,7 @@ LoopbackFigures CLoopbackHost::Figures() const {
 }
 
 bool CLoopbackHost::AwaitVerified(std::uint64_t frames) const {
-    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
-    while (Figures().verified < frames) {
-        if (::GetTickCount64() > deadline) {
-            return false;
-        }
-        ::Sleep(10);
-    }
-    return true;
+    return AwaitCondition([this, frames] { return Figures().verified >= frames; });
 }
 
 } // namespace DriverTest

@@ -3,6 +3,8 @@
 #include <objbase.h>
 
 #include "registration/control_panel_launch.h"
+#include "driver_access.h"
+#include "driver_description.h"
 #include "driver_dll.h"
 #include "settings/setting_table.h"
 
@@ -11,6 +13,10 @@ namespace DriverTest {
 namespace {
 
 HMODULE g_driverModule = nullptr;
+
+// Room for the names and data of the values the settings and setup keys hold.
+constexpr DWORD kValueNameChars = 256;
+constexpr DWORD kValueDataBytes = 1024;
 
 bool KeyOpens(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;
@@ -31,9 +37,9 @@ CSavedKey::CSavedKey(HKEY root, std::wstring path, std::wstring parent)
     }
     m_values.emplace();
     for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        DWORD nameLength = 256;
-        BYTE data[1024];
+        wchar_t name[kValueNameChars];
+        DWORD nameLength = kValueNameChars;
+        BYTE data[kValueDataBytes];
         DWORD size = sizeof data;
         DWORD type = REG_NONE;
         if (::RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) {
@@ -89,13 +95,10 @@ HRESULT CanUnloadNow() {
     return canUnloadNow != nullptr ? canUnloadNow() : E_UNEXPECTED;
 }
 
-HRESULT CreateDriver(CComRef<IASIO>& driver) {
-    return ::CoCreateInstance(CLSID_Orn6AsioDriver, nullptr, CLSCTX_INPROC_SERVER, CLSID_Orn6AsioDriver,
-                              driver.ReceiveVoid());
-}
+HRESULT CreateDriver(CComRef<IASIO>& driver) { return CreateDriverObject(CLSID_Orn6AsioDriver, driver.Receive()); }
 
 std::string ErrorMessage(IASIO* driver) {
-    char text[124] = {};
+    char text[kErrorTextBytes] = {};
     driver->getErrorMessage(text);
     return text;
 }

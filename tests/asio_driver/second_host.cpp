@@ -12,7 +12,11 @@
 #include <cwchar>
 #include <vector>
 
+#include "buffer_infos.h"
+#include "driver_access.h"
+#include "driver_description.h"
 #include "host/iasio.h"
+#include "host_callbacks.h"
 #include "second_host_events.h"
 #include "sync/unique_handle.h"
 
@@ -35,53 +39,47 @@ std::atomic<bool> g_released{false};
 constexpr DWORD kUnloadWaitMs = 10000;
 constexpr DWORD kAfterUnloadMs = 300;
 
-void BufferSwitch(long /*index*/, ASIOBool /*directProcess*/) {
-    if (++g_switches >= kSwitchesBeforeReady) {
-        if (IASIO* const driver = g_releaseInSwitch.exchange(nullptr)) {
-            driver->Release();
-            g_released = true;
+// Counts the switches; with --release-in-switch, lets go of the driver in one.
+// It tells the driver it takes no time information.
+class CSecondHost : public CHostCallbacks {
+public:
+    CSecondHost() : CHostCallbacks(Answers()) {}
+
+private:
+    static HostAnswers Answers() {
+        HostAnswers answers;
+        answers.supportsTimeInfo = 0;
+        return answers;
+    }
+    void OnBufferSwitch(long /*index*/, const ASIOTime* /*time*/) override {
+        if (++g_switches >= kSwitchesBeforeReady) {
+            if (IASIO* const driver = g_releaseInSwitch.exchange(nullptr)) {
+                driver->Release();
+                g_released = true;
+            }
         }
     }
-}
-void SampleRateDidChange(ASIOSampleRate /*rate*/) {}
-long AsioMessage(long selector, long /*value*/, void* /*message*/, double* /*opt*/) {
-    return selector == kAsioEngineVersion ? 2 : 0;
-}
-ASIOTime* BufferSwitchTimeInfo(ASIOTime* /*time*/, long index, ASIOBool directProcess) {
-    BufferSwitch(index, directProcess);
-    return nullptr;
-}
+};
 
 DWORD TryDriver(IASIO* driver) {
     if (driver->init(nullptr) == ASIOTrue) {
         return kSecondHostOk;
     }
-    char error[124] = {};
+    char error[kErrorTextBytes] = {};
     driver->getErrorMessage(error);
     return std::strcmp(error, kUsedByAnotherHost) == 0 ? kSecondHostRefused : kSecondHostInitFailed;
 }
 
 // init, buffers for every channel, start.
 DWORD BringUp(IASIO* driver) {
-    long inputs = 0;
-    long outputs = 0;
-    long minSize = 0;
-    long maxSize = 0;
-    long size = 0;
-    long granularity = 0;
-    if (driver->init(nullptr) != ASIOTrue || driver->getChannels(&inputs, &outputs) != ASE_OK ||
-        driver->getBufferSize(&minSize, &maxSize, &size, &granularity) != ASE_OK) {
+    DriverDescription description;
+    if (driver->init(nullptr) != ASIOTrue || !DescribeDriver(driver, description)) {
         return kSecondHostInitFailed;
     }
-    std::vector<ASIOBufferInfo> infos;
-    for (long i = 0; i < inputs + outputs; ++i) {
-        ASIOBufferInfo info{};
-        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-        info.channelNum = i < inputs ? i : i - inputs;
-        infos.push_back(info);
-    }
-    static ASIOCallbacks callbacks{&BufferSwitch, &SampleRateDidChange, &AsioMessage, &BufferSwitchTimeInfo};
-    if (driver->createBuffers(infos.data(), static_cast<long>(infos.size()), size, &callbacks) != ASE_OK ||
+    std::vector<ASIOBufferInfo> infos = EveryChannel(description.inputs, description.outputs);
+    static CSecondHost host;
+    if (driver->createBuffers(infos.data(), static_cast<long>(infos.size()), description.preferredSize,
+                              host.Callbacks()) != ASE_OK ||
         driver->start() != ASE_OK) {
         return kSecondHostNotStreaming;
     }
@@ -173,7 +171,7 @@ DWORD HoldDriver(IASIO* driver) {
     long inputsAfter = 0;
     long outputsAfter = 0;
     ASIOSampleRate rateAfter = 0;
-    char error[124] = {};
+    char error[kErrorTextBytes] = {};
     driver->getErrorMessage(error);
     const bool undisturbed = driver->getChannels(&inputsAfter, &outputsAfter) == ASE_OK && inputsAfter == inputs &&
                              outputsAfter == outputs && driver->getSampleRate(&rateAfter) == ASE_OK &&
@@ -191,8 +189,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     IASIO* driver = nullptr;
     DWORD result = kSecondHostNotCreated;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_Orn6AsioDriver, nullptr, CLSCTX_INPROC_SERVER, CLSID_Orn6AsioDriver,
-                                     reinterpret_cast<void**>(&driver)))) {
+    if (SUCCEEDED(CreateDriverObject(CLSID_Orn6AsioDriver, &driver))) {
         if (std::wcscmp(mode, kSecondHostReleaseInSwitch) == 0) {
             result = ReleaseInSwitch(driver);
         } else {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "buffer_infos.h"
+#include "driver_description.h"
 #include "emulator_fixture.h"
 #include "fault_bench.h"
 #include "loopback_check.h"
@@ -23,29 +25,34 @@ namespace {
 using namespace DriverTest;
 
 const std::wstring kUnit = L"ROOT\\MEDIA\\9&S0";
-// Only a hang takes this long: waits for switches use it as their limit.
-constexpr DWORD kHangMs = 30000;
-// A stop that waited for the streaming thread to time out takes 10 s; a prompt one far less.
-constexpr ULONGLONG kPromptMs = 5000;
-
-// Waits until `done` holds or kHangMs passed.
-template <class Condition>
-bool AwaitCondition(Condition done) {
-    const ULONGLONG deadline = ::GetTickCount64() + kHangMs;
-    while (!done()) {
-        if (::GetTickCount64() > deadline) {
-            return false;
-        }
-        ::Sleep(5);
-    }
-    return true;
-}
+// The buffer-size setting's first and last steps.
+constexpr DWORD kSmallestIndex = 0;
+constexpr DWORD kLargestIndex = 5;
+constexpr double kDsd64Rate = 2822400;
+// The emulated units' samples are 32 bits wide unless a test says otherwise.
+constexpr std::uint32_t kSampleBytes = 4;
+// Each channel's double buffer.
+constexpr std::uint32_t kHalves = 2;
+// Silence in each byte of a sample.
+constexpr std::uint8_t kPcmSilence = 0x00;
+constexpr std::uint8_t kDsdSilence = 0x96;
+// Tests that check every sample use a unit that tolerates a late host as the
+// fault tests' units do (20 ms by default): on a shared machine without
+// real-time scheduling a thread can be kept from running for hundreds of
+// milliseconds, and that is not what they measure.
+const std::wstring kTolerantUnit = kBenchUnitSettings;
+// The rate every test starts at.
+constexpr DWORD kRate = 44100;
+// The time code runs this far ahead of the sample position.
+constexpr unsigned long kTimeCodeLeadSeconds = 600;
+// The time flags of every switch: system time, sample position and rate valid.
+constexpr unsigned long kTimeFlags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
 
 class Streaming : public TestSupport::CEmulatorTest {
 protected:
     void SetUp() override {
         CEmulatorTest::SetUp();
-        StoreSamplingRate(44100);
+        StoreSamplingRate(kRate);
         StoreBufferSizeIndex(3);
         CTestHost::Instance().Reset();
     }
@@ -75,13 +82,7 @@ protected:
         long inputs = 0, outputs = 0;
         ASSERT_EQ(m_driver->getChannels(&inputs, &outputs), ASE_OK);
         m_inputs = inputs;
-        m_infos.clear();
-        for (long i = 0; i < inputs + outputs; ++i) {
-            ASIOBufferInfo info{};
-            info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-            info.channelNum = i < inputs ? i : i - inputs;
-            m_infos.push_back(info);
-        }
+        m_infos = EveryChannel(inputs, outputs);
         CreateFor(m_infos, size);
     }
 
@@ -112,7 +113,7 @@ protected:
 double Samples(const ASIOSamples& samples) { return samples.hi * 4294967296.0 + samples.lo; }
 
 TEST_F(Streaming, SwitchesAlternateHalvesAndAdvanceOneBufferEach) {
-    CTestHost::Instance().Reset(2, 1);
+    CTestHost::Instance().Reset(kHostEngineVersion, 1);
     Init();
     CreateAll();
     ASSERT_EQ(m_driver->start(), ASE_OK);
@@ -125,8 +126,8 @@ TEST_F(Streaming, SwitchesAlternateHalvesAndAdvanceOneBufferEach) {
         EXPECT_TRUE(record[i].withTimeInfo);
         EXPECT_EQ(record[i].index, static_cast<long>(i % 2));
         EXPECT_EQ(Samples(record[i].time.timeInfo.samplePosition), static_cast<double>((i + 1) * m_size));
-        EXPECT_EQ(record[i].time.timeInfo.flags, 7u);
-        EXPECT_EQ(record[i].time.timeInfo.sampleRate, 44100.0);
+        EXPECT_EQ(record[i].time.timeInfo.flags, kTimeFlags);
+        EXPECT_EQ(record[i].time.timeInfo.sampleRate, static_cast<double>(kRate));
     }
     ASIOSamples position{};
     ASIOTimeStamp stamp{};
@@ -136,7 +137,7 @@ TEST_F(Streaming, SwitchesAlternateHalvesAndAdvanceOneBufferEach) {
 }
 
 TEST_F(Streaming, AHostWithoutTimeInfoGetsBufferSwitch) {
-    CTestHost::Instance().Reset(2, 0);
+    CTestHost::Instance().Reset(kHostEngineVersion, 0);
     Init();
     CreateAll();
     ASSERT_EQ(m_driver->start(), ASE_OK);
@@ -150,7 +151,7 @@ TEST_F(Streaming, AHostWithoutTimeInfoGetsBufferSwitch) {
 }
 
 TEST_F(Streaming, ClockSourceChangeIsReportedOnce) {
-    CTestHost::Instance().Reset(2, 1);
+    CTestHost::Instance().Reset(kHostEngineVersion, 1);
     Init();
     CreateAll();
     ASSERT_EQ(m_driver->setClockSource(0), ASE_OK);
@@ -158,13 +159,13 @@ TEST_F(Streaming, ClockSourceChangeIsReportedOnce) {
     ASSERT_TRUE(AwaitSwitches(3));
     ASSERT_EQ(m_driver->stop(), ASE_OK);
     const std::vector<SwitchRecord> record = CTestHost::Instance().Recorded();
-    EXPECT_EQ(record[0].time.timeInfo.flags, 7u | kClockSourceChanged);
-    EXPECT_EQ(record[1].time.timeInfo.flags, 7u);
-    EXPECT_EQ(record[2].time.timeInfo.flags, 7u);
+    EXPECT_EQ(record[0].time.timeInfo.flags, kTimeFlags | kClockSourceChanged);
+    EXPECT_EQ(record[1].time.timeInfo.flags, kTimeFlags);
+    EXPECT_EQ(record[2].time.timeInfo.flags, kTimeFlags);
 }
 
 TEST_F(Streaming, TheTimeCodeRunsTenMinutesAhead) {
-    CTestHost::Instance().Reset(2, 1);
+    CTestHost::Instance().Reset(kHostEngineVersion, 1);
     Init();
     CreateAll();
     ASSERT_EQ(m_driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
@@ -174,13 +175,13 @@ TEST_F(Streaming, TheTimeCodeRunsTenMinutesAhead) {
     for (const SwitchRecord& switched : CTestHost::Instance().Recorded()) {
         EXPECT_EQ(switched.time.timeCode.timeCodeSamples.hi, 0u);
         EXPECT_EQ(switched.time.timeCode.timeCodeSamples.lo,
-                  44100u * 600u + switched.time.timeInfo.samplePosition.lo);
+                  kRate * kTimeCodeLeadSeconds + switched.time.timeInfo.samplePosition.lo);
         EXPECT_EQ(switched.time.timeCode.flags, static_cast<unsigned long>(kTcValid | kTcRunning));
     }
 }
 
 TEST_F(Streaming, StopWhilePreparedChangesNothingAndStartBeginsAtZero) {
-    CTestHost::Instance().Reset(2, 1);
+    CTestHost::Instance().Reset(kHostEngineVersion, 1);
     Init();
     CreateAll();
     EXPECT_EQ(m_driver->stop(), ASE_OK);
@@ -192,7 +193,7 @@ TEST_F(Streaming, StopWhilePreparedChangesNothingAndStartBeginsAtZero) {
     ASSERT_EQ(m_driver->getSamplePosition(&position, &stamp), ASE_OK);
     EXPECT_GE(Samples(position), 6.0 * m_size);
 
-    CTestHost::Instance().Reset(2, 1);
+    CTestHost::Instance().Reset(kHostEngineVersion, 1);
     ASSERT_EQ(m_driver->start(), ASE_OK);
     ASSERT_TRUE(AwaitSwitches(1));
     ASSERT_EQ(m_driver->stop(), ASE_OK);
@@ -260,61 +261,68 @@ struct LoopbackRun {
 // first hear the marker of half 1 (filled "before" the first switch), then the
 // host's sequence; one that calls outputReady has the half just filled sent,
 // so no marker is ever heard.
-TEST_F(Streaming, OutputReadySendsTheHalfJustFilled) {
-    for (const bool callsOutputReady : {false, true}) {
-        SCOPED_TRACE(callsOutputReady ? "host calls outputReady" : "host never calls outputReady");
-        m_driver.Reset();
-        ASSERT_TRUE(m_emulator.Reset());
-        CTestHost::Instance().Reset(2, 0);
-        Init();
-        CreateAll();
-        const auto frames = static_cast<std::uint32_t>(m_size);
-        const CLoopbackCheck marker(16, 4, 0);
-        for (const ASIOBufferInfo& info : m_infos) {
-            if (!info.isInput) {
-                for (std::uint32_t half = 0; half < 2; ++half) {
-                    // Channels 8 and up of the check are sequences no output sends.
-                    marker.FillOutput(static_cast<std::uint32_t>(info.channelNum) + 8, half * frames, frames,
-                                      static_cast<std::uint8_t*>(info.buffers[half]));
-                }
+class StreamingOutputReady : public Streaming, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StreamingOutputReady, SendsTheHalfJustFilled) {
+    const bool callsOutputReady = GetParam();
+    // Channels from kMarkerChannel up of the check are sequences no output sends.
+    constexpr std::uint32_t kMarkerChannel = 8;
+    constexpr std::uint32_t kHeardPeriods = 4;
+    CTestHost::Instance().Reset(kHostEngineVersion, 0);
+    Init(kTolerantUnit);
+    CreateAll();
+    const auto frames = static_cast<std::uint32_t>(m_size);
+    const CLoopbackCheck marker(2 * kMarkerChannel, kSampleBytes, kPcmSilence);
+    for (const ASIOBufferInfo& info : m_infos) {
+        if (!info.isInput) {
+            for (std::uint32_t half = 0; half < kHalves; ++half) {
+                marker.FillOutput(static_cast<std::uint32_t>(info.channelNum) + kMarkerChannel, half * frames, frames,
+                                  static_cast<std::uint8_t*>(info.buffers[half]));
             }
         }
-        LoopbackRun run(m_driver.Get(), m_infos, 2, frames, 4, 0, callsOutputReady);
-        // The first non-silent frames on input 0, kept aside before the check sees them.
-        std::vector<std::uint32_t> heard;
-        heard.reserve(4 * frames);
-        CTestHost::Instance().OnSwitch([&](long half) {
-            const auto* input = static_cast<const std::uint32_t*>(m_infos[0].buffers[half]);
-            for (std::uint32_t i = 0; i < frames && heard.size() < 4 * frames; ++i) {
-                if (input[i] != 0 || !heard.empty()) {
-                    heard.push_back(input[i]);
-                }
-            }
-            run.Switch(half);
-        });
-        ASSERT_EQ(m_driver->start(), ASE_OK);
-        ASSERT_TRUE(AwaitSwitches(200));
-        ASSERT_EQ(m_driver->stop(), ASE_OK);
-        ASSERT_EQ(heard.size(), 4 * frames);
-        std::uint32_t markerFrames = 0;
-        while (markerFrames < heard.size() && heard[markerFrames] == marker.Sample(8, frames + markerFrames)) {
-            ++markerFrames;
-        }
-        EXPECT_EQ(markerFrames, callsOutputReady ? 0u : frames);
-        EXPECT_EQ(heard[markerFrames], run.check.Sample(0, 0)) << "the host's sequence does not follow";
-        if (!callsOutputReady) {
-            // The check counted the marker as wrong samples: count only from the sequence on.
-            continue;
-        }
-        EXPECT_TRUE(run.check.LagsAgree());
-        EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u);
-        EXPECT_GT(run.check.Verified(), 0u);
     }
+    LoopbackRun run(m_driver.Get(), m_infos, static_cast<std::uint32_t>(m_inputs), frames, kSampleBytes, kPcmSilence,
+                    callsOutputReady);
+    // The first non-silent frames on input 0, kept aside before the check sees them.
+    std::vector<std::uint32_t> heard;
+    heard.reserve(kHeardPeriods * frames);
+    CTestHost::Instance().OnSwitch([&](long half) {
+        const auto* input = static_cast<const std::uint32_t*>(m_infos[0].buffers[half]);
+        for (std::uint32_t i = 0; i < frames && heard.size() < kHeardPeriods * frames; ++i) {
+            if (input[i] != 0 || !heard.empty()) {
+                heard.push_back(input[i]);
+            }
+        }
+        run.Switch(half);
+    });
+    ASSERT_EQ(m_driver->start(), ASE_OK);
+    ASSERT_TRUE(AwaitSwitches(200));
+    ASSERT_EQ(m_driver->stop(), ASE_OK);
+    ASSERT_EQ(heard.size(), kHeardPeriods * frames);
+    std::uint32_t markerFrames = 0;
+    while (markerFrames < heard.size() &&
+           heard[markerFrames] == marker.Sample(kMarkerChannel, frames + markerFrames)) {
+        ++markerFrames;
+    }
+    EXPECT_EQ(markerFrames, callsOutputReady ? 0u : frames);
+    EXPECT_EQ(heard[markerFrames], run.check.Sample(0, 0)) << "the host's sequence does not follow";
+    if (!callsOutputReady) {
+        // The check counted the marker as wrong samples: count only from the sequence on.
+        return;
+    }
+    EXPECT_TRUE(run.check.LagsAgree());
+    EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u);
+    EXPECT_GT(run.check.Verified(), 0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Hosts, StreamingOutputReady, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& host) {
+                             return std::string(host.param ? "CallsOutputReady" : "NeverCallsOutputReady");
+                         });
+
 TEST_F(Streaming, OutputChannelsWithoutBuffersStaySilent) {
-    CTestHost::Instance().Reset(2, 0);
-    Init();
+    CTestHost::Instance().Reset(kHostEngineVersion, 0);
+    Init(kTolerantUnit);
     std::vector<ASIOBufferInfo> infos = {{ASIOTrue, 0, {}}, {ASIOTrue, 1, {}}, {ASIOFalse, 0, {}}};
     CreateFor(infos);
     LoopbackRun run(m_driver.Get(), infos, 1, static_cast<std::uint32_t>(m_size), 4, 0, false);
@@ -412,7 +420,7 @@ TEST_F(Streaming, StopFromInsideTheBufferSwitchReturnsPromptly) {
 }
 
 TEST_F(Streaming, ARateChangeWhileRunningDoesNotWaitForTheHostsLockedCalls) {
-    CTestHost::Instance().Reset(2, 0);
+    CTestHost::Instance().Reset(kHostEngineVersion, 0);
     // Index 5 offers 512 frames at both rates: the new rate needs no other buffers.
     StoreBufferSizeIndex(5);
     Init();
@@ -462,12 +470,12 @@ TEST_F(Streaming, AChangedBufferSizeSettingAsksForAResetAndStillRuns) {
 
 TEST_F(Streaming, StartRefusesUnitsWhoseLayoutChangedUnderTheBuffers) {
     // A host without asioMessage never learns of the rate change.
-    CTestHost::Instance().Reset(2, 0, false);
+    CTestHost::Instance().Reset(kHostEngineVersion, 0, false);
     Init(L"format=48000:4x32:4x32");
     CreateAll();
     ASSERT_EQ(m_driver->setSampleRate(48000), ASE_OK);
     EXPECT_EQ(m_driver->start(), ASE_NotPresent);
-    ASSERT_EQ(m_driver->setSampleRate(44100), ASE_OK);
+    ASSERT_EQ(m_driver->setSampleRate(kRate), ASE_OK);
     EXPECT_EQ(m_driver->start(), ASE_OK);
     EXPECT_TRUE(AwaitSwitches(5));
 }
@@ -476,122 +484,135 @@ TEST_F(Streaming, StartRefusesUnitsWhoseLayoutChangedUnderTheBuffers) {
 // n + c in the sample's width) shows every input buffer holds its channel's
 // numbers, consecutive; the loopback signal shows every output's samples reach
 // the units' channel of the same number, byte for byte.
-TEST_F(Streaming, EachWidthCopiesTheRightBytesToTheRightChannels) {
-    for (const int bits : {16, 24, 32}) {
-        SCOPED_TRACE(::testing::Message() << bits << "-bit unit");
-        const std::uint32_t bytes = static_cast<std::uint32_t>(bits / 8);
-        const std::wstring width = std::to_wstring(bits);
-        {
-            m_driver.Reset();
-            ASSERT_TRUE(m_emulator.Reset());
-            CTestHost::Instance().Reset();
-            Init(L"signal=counter in=3x" + width + L" out=3x" + width);
-            CreateAll();
-            const std::uint64_t mask = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
-            std::uint64_t wrong = 0;
-            std::uint64_t checked = 0;
-            CTestHost::Instance().OnSwitch([&](long half) {
-                std::uint64_t first = 0;
-                for (long c = 0; c < m_inputs; ++c) {
-                    const auto* buffer = static_cast<const std::uint8_t*>(m_infos[c].buffers[half]);
-                    for (long i = 0; i < m_size; ++i) {
-                        std::uint64_t value = 0;
-                        std::memcpy(&value, buffer + i * bytes, bytes);
-                        if (c == 0 && i == 0) {
-                            first = value;
-                        }
-                        wrong += value != ((first + i + c) & mask) ? 1 : 0;
-                        ++checked;
-                    }
-                }
-            });
-            ASSERT_EQ(m_driver->start(), ASE_OK);
-            ASSERT_TRUE(AwaitSwitches(20));
-            ASSERT_EQ(m_driver->stop(), ASE_OK);
-            EXPECT_EQ(wrong, 0u) << "counter";
-            EXPECT_GT(checked, 0u);
-        }
-        {
-            m_driver.Reset();
-            ASSERT_TRUE(m_emulator.Reset());
-            CTestHost::Instance().Reset();
-            Init(L"in=3x" + width + L" out=3x" + width);
-            CreateAll();
-            LoopbackRun run(m_driver.Get(), m_infos, 3, static_cast<std::uint32_t>(m_size), bytes, 0, false);
-            CTestHost::Instance().OnSwitch([&run](long half) { run.Switch(half); });
-            ASSERT_EQ(m_driver->start(), ASE_OK);
-            ASSERT_TRUE(AwaitSwitches(60));
-            ASSERT_EQ(m_driver->stop(), ASE_OK);
-            EXPECT_TRUE(run.check.LagsAgree()) << "loopback";
-            EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u) << "loopback";
-            EXPECT_GT(run.check.Verified(), 0u);
-        }
+class StreamingWidth : public Streaming, public ::testing::WithParamInterface<std::uint32_t> {
+protected:
+    static constexpr long kChannels = 3;
+    std::uint32_t Bytes() const { return GetParam() / kBitsPerByte; }
+    // The unit's channels at the row's width.
+    std::wstring Layout() const {
+        const std::wstring channels = std::to_wstring(kChannels) + L"x" + std::to_wstring(GetParam());
+        return L"in=" + channels + L" out=" + channels;
     }
+
+    static constexpr std::uint32_t kBitsPerByte = 8;
+};
+
+TEST_P(StreamingWidth, EveryInputBufferHoldsItsChannelsSamples) {
+    const std::uint32_t bits = GetParam();
+    const std::uint32_t bytes = Bytes();
+    Init(L"signal=counter " + Layout() + L" " + kTolerantUnit);
+    CreateAll();
+    const std::uint64_t mask = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
+    std::uint64_t wrong = 0;
+    std::uint64_t checked = 0;
+    CTestHost::Instance().OnSwitch([&](long half) {
+        std::uint64_t first = 0;
+        for (long c = 0; c < m_inputs; ++c) {
+            const auto* buffer = static_cast<const std::uint8_t*>(m_infos[c].buffers[half]);
+            for (long i = 0; i < m_size; ++i) {
+                std::uint64_t value = 0;
+                std::memcpy(&value, buffer + i * bytes, bytes);
+                if (c == 0 && i == 0) {
+                    first = value;
+                }
+                wrong += value != ((first + i + c) & mask) ? 1 : 0;
+                ++checked;
+            }
+        }
+    });
+    ASSERT_EQ(m_driver->start(), ASE_OK);
+    ASSERT_TRUE(AwaitSwitches(20));
+    ASSERT_EQ(m_driver->stop(), ASE_OK);
+    EXPECT_EQ(wrong, 0u) << "counter";
+    EXPECT_GT(checked, 0u);
 }
+
+TEST_P(StreamingWidth, EveryOutputReachesItsChannelByteForByte) {
+    Init(Layout() + L" " + kTolerantUnit);
+    CreateAll();
+    LoopbackRun run(m_driver.Get(), m_infos, kChannels, static_cast<std::uint32_t>(m_size), Bytes(), kPcmSilence,
+                    false);
+    CTestHost::Instance().OnSwitch([&run](long half) { run.Switch(half); });
+    ASSERT_EQ(m_driver->start(), ASE_OK);
+    ASSERT_TRUE(AwaitSwitches(60));
+    ASSERT_EQ(m_driver->stop(), ASE_OK);
+    EXPECT_TRUE(run.check.LagsAgree()) << "loopback";
+    EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u) << "loopback";
+    EXPECT_GT(run.check.Verified(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, StreamingWidth, ::testing::Values(16u, 24u, 32u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& width) {
+                             return "Bits" + std::to_string(width.param);
+                         });
 
 // Every output channel carries a sequence of its own; every input must return
 // it sample-exact, every frame once, in order, with one lag, for 10 s, while
 // the units count no overrun and no underrun.
-TEST_F(Streaming, LoopbackIsSampleExact) {
-    struct Case {
-        const char* what;
-        DWORD rate;
-        DWORD index;
-        bool dsd;
-    };
-    const Case cases[] = {
-        {"44100 Hz, smallest buffer", 44100, 0, false}, {"48000 Hz, smallest buffer", 48000, 0, false},
-        {"96000 Hz, smallest buffer", 96000, 0, false}, {"88200 Hz, largest buffer", 88200, 5, false},
-        {"DSD64, smallest buffer", 44100, 0, true},
-    };
+struct LoopbackCase {
+    const char* name; // the row's name in the test's name
+    const char* what;
+    DWORD rate;
+    DWORD index;
+    bool dsd;
+};
+
+const LoopbackCase kLoopbackCases[] = {
+    {"Pcm44100Smallest", "44100 Hz, smallest buffer", 44100, kSmallestIndex, false},
+    {"Pcm48000Smallest", "48000 Hz, smallest buffer", 48000, kSmallestIndex, false},
+    {"Pcm96000Smallest", "96000 Hz, smallest buffer", 96000, kSmallestIndex, false},
+    {"Pcm88200Largest", "88200 Hz, largest buffer", 88200, kLargestIndex, false},
+    {"Dsd64Smallest", "DSD64, smallest buffer", 44100, kSmallestIndex, true},
+};
+
+void PrintTo(const LoopbackCase& c, std::ostream* out) { *out << c.what; }
+
+class StreamingLoopback : public Streaming, public ::testing::WithParamInterface<LoopbackCase> {};
+
+TEST_P(StreamingLoopback, IsSampleExact) {
+    const LoopbackCase& c = GetParam();
     constexpr DWORD kRunMs = 10000;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        m_driver.Reset();
-        ASSERT_TRUE(m_emulator.Reset());
-        CTestHost::Instance().Reset(2, 1);
-        StoreSamplingRate(c.rate);
-        StoreBufferSizeIndex(c.index);
-        // The unit tolerates a late host as the fault tests' units do (20 ms by
-        // default): on a shared machine without real-time scheduling a thread
-        // can be kept from running for hundreds of milliseconds, and that is not
-        // what this test measures.
-        Init(kBenchUnitSettings);
-        if (c.dsd) {
-            ASIOIoFormat format{};
-            format.FormatType = kASIODSDFormat;
-            ASSERT_EQ(m_driver->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
-            ASSERT_EQ(m_driver->setSampleRate(2822400), ASE_OK);
-        }
-        CreateAll();
-        const std::uint32_t frames = static_cast<std::uint32_t>(c.dsd ? m_size / 32 : m_size);
-        LoopbackRun run(m_driver.Get(), m_infos, static_cast<std::uint32_t>(m_inputs), frames, 4,
-                        c.dsd ? 0x96 : 0x00, false);
-        CTestHost::Instance().OnSwitch([&run](long half) { run.Switch(half); });
-        m_emulator.Statistics(kUnit, true);
-        ASSERT_EQ(m_driver->start(), ASE_OK);
-        ::Sleep(kRunMs);
-        ASSERT_EQ(m_driver->stop(), ASE_OK);
-        const auto stats = m_emulator.Statistics(kUnit);
-        const double unitRate = c.dsd ? 88200.0 : c.rate;
-        // Every frame of the run on both channels, less what was still on its way back.
-        const double expected = 2 * unitRate * kRunMs / 1000.0;
-        EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u);
-        EXPECT_TRUE(run.check.LagsAgree());
-        EXPECT_GT(static_cast<double>(run.check.Verified()), 0.8 * expected);
-        EXPECT_EQ(stats.at(L"input_overruns"), 0u);
-        EXPECT_EQ(stats.at(L"output_underruns"), 0u);
-        std::printf("  %s: lag %lld frames, %llu frames verified, %llu switches, %llu restarts, "
-                    "%llu overruns, %llu underruns\n",
-                    c.what, static_cast<long long>(run.check.Lag(0)),
-                    static_cast<unsigned long long>(run.check.Verified()),
-                    static_cast<unsigned long long>(run.switches),
-                    static_cast<unsigned long long>(Stat(L"request_QUERY_RESTART")),
-                    static_cast<unsigned long long>(stats.at(L"input_overruns")),
-                    static_cast<unsigned long long>(stats.at(L"output_underruns")));
-        // What a glitch looked like, if there was one.
-        PrintDepartures(c.what, run.check);
+    CTestHost::Instance().Reset(kHostEngineVersion, 1);
+    StoreSamplingRate(c.rate);
+    StoreBufferSizeIndex(c.index);
+    Init(kTolerantUnit);
+    if (c.dsd) {
+        ASIOIoFormat format{};
+        format.FormatType = kASIODSDFormat;
+        ASSERT_EQ(m_driver->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
+        ASSERT_EQ(m_driver->setSampleRate(kDsd64Rate), ASE_OK);
     }
+    CreateAll();
+    const std::uint32_t frames = static_cast<std::uint32_t>(c.dsd ? m_size / kDsdSamplesPerFrame : m_size);
+    LoopbackRun run(m_driver.Get(), m_infos, static_cast<std::uint32_t>(m_inputs), frames, kSampleBytes,
+                    c.dsd ? kDsdSilence : kPcmSilence, false);
+    CTestHost::Instance().OnSwitch([&run](long half) { run.Switch(half); });
+    m_emulator.Statistics(kUnit, true);
+    ASSERT_EQ(m_driver->start(), ASE_OK);
+    ::Sleep(kRunMs);
+    ASSERT_EQ(m_driver->stop(), ASE_OK);
+    const auto stats = m_emulator.Statistics(kUnit);
+    const double unitRate = c.dsd ? kDsd64Rate / kDsdSamplesPerFrame : c.rate;
+    // Every frame of the run on both channels, less what was still on its way back.
+    const double expected = 2 * unitRate * kRunMs / 1000.0;
+    EXPECT_EQ(run.check.Lost() + run.check.Wrong(), 0u);
+    EXPECT_TRUE(run.check.LagsAgree());
+    EXPECT_GT(static_cast<double>(run.check.Verified()), 0.8 * expected);
+    EXPECT_EQ(stats.at(L"input_overruns"), 0u);
+    EXPECT_EQ(stats.at(L"output_underruns"), 0u);
+    std::printf("  %s: lag %lld frames, %llu frames verified, %llu switches, %llu restarts, "
+                "%llu overruns, %llu underruns\n",
+                c.what, static_cast<long long>(run.check.Lag(0)),
+                static_cast<unsigned long long>(run.check.Verified()),
+                static_cast<unsigned long long>(run.switches),
+                static_cast<unsigned long long>(Stat(L"request_QUERY_RESTART")),
+                static_cast<unsigned long long>(stats.at(L"input_overruns")),
+                static_cast<unsigned long long>(stats.at(L"output_underruns")));
+    // What a glitch looked like, if there was one.
+    PrintDepartures(c.what, run.check);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamingLoopback, ::testing::ValuesIn(kLoopbackCases),
+                         [](const ::testing::TestParamInfo<LoopbackCase>& row) { return std::string(row.param.name); });
 
 } // namespace

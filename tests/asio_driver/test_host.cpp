@@ -9,17 +9,19 @@ CTestHost& CTestHost::Instance() {
     return host;
 }
 
-CTestHost::CTestHost() { m_record.reserve(kRecordedSwitches); }
+CTestHost::CTestHost() {
+    m_record.reserve(kRecordedSwitches);
+    Reset();
+}
 
 void CTestHost::Reset(long engineVersion, long supportsTimeInfo, bool hasAsioMessage, bool takesResync) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_callbacks.bufferSwitch = &CTestHost::BufferSwitch;
-    m_callbacks.sampleRateDidChange = &CTestHost::SampleRateDidChange;
-    m_callbacks.asioMessage = hasAsioMessage ? &CTestHost::AsioMessage : nullptr;
-    m_callbacks.bufferSwitchTimeInfo = &CTestHost::BufferSwitchTimeInfo;
-    m_engineVersion = engineVersion;
-    m_supportsTimeInfo = supportsTimeInfo;
-    m_takesResync = takesResync;
+    HostAnswers answers;
+    answers.engineVersion = engineVersion;
+    answers.supportsTimeInfo = supportsTimeInfo;
+    answers.takesResync = takesResync;
+    answers.hasAsioMessage = hasAsioMessage;
+    Answer(answers);
     m_onSwitch = nullptr;
     m_onReset = nullptr;
     m_onResync = nullptr;
@@ -47,7 +49,7 @@ void CTestHost::ClearRecord() {
     m_record.clear();
 }
 
-void CTestHost::Switch(long index, const ASIOTime* time) {
+void CTestHost::OnBufferSwitch(long index, const ASIOTime* time) {
     m_switchThread = ::GetCurrentThreadId();
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -65,44 +67,27 @@ void CTestHost::Switch(long index, const ASIOTime* time) {
     }
 }
 
-void CTestHost::BufferSwitch(long index, ASIOBool /*directProcess*/) { Instance().Switch(index, nullptr); }
-
-void CTestHost::SampleRateDidChange(ASIOSampleRate /*rate*/) {}
-
-long CTestHost::AsioMessage(long selector, long value, void* /*message*/, double* /*opt*/) {
-    CTestHost& host = Instance();
+long CTestHost::OnMessage(long selector, long value) {
     {
-        std::lock_guard<std::mutex> guard(host.m_lock);
-        host.m_asked.push_back(selector);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_asked.push_back(selector);
     }
-    switch (selector) {
-    case kAsioEngineVersion:
-        return host.m_engineVersion;
-    case kAsioSupportsTimeInfo:
-        return host.m_supportsTimeInfo;
-    case kAsioSelectorSupported:
-        return value == kAsioResyncRequest && host.m_takesResync ? 1 : 0;
-    case kAsioResyncRequest:
-        ++host.m_resyncRequests;
-        if (host.m_onResync) {
-            host.m_onResync();
-        }
-        return 1;
-    case kAsioResetRequest:
-        host.m_resetThread = ::GetCurrentThreadId();
-        ++host.m_resetRequests;
-        if (host.m_onReset) {
-            host.m_onReset();
-        }
-        return 1;
-    default:
-        return 0;
+    return CHostCallbacks::OnMessage(selector, value);
+}
+
+void CTestHost::OnResetRequest() {
+    m_resetThread = ::GetCurrentThreadId();
+    ++m_resetRequests;
+    if (m_onReset) {
+        m_onReset();
     }
 }
 
-ASIOTime* CTestHost::BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool /*directProcess*/) {
-    Instance().Switch(index, time);
-    return nullptr;
+void CTestHost::OnResyncRequest() {
+    ++m_resyncRequests;
+    if (m_onResync) {
+        m_onResync();
+    }
 }
 
 } // namespace DriverTest

@@ -1,6 +1,7 @@
 // The host side of the driver tests: the callbacks a host hands to
-// createBuffers, answers the test chooses, and a record of what the driver
-// called. Callbacks are plain functions, so there is one test host per process.
+// createBuffers (host_callbacks.h), answers the test chooses, and a record of
+// what the driver called. The callbacks carry no context, so there is one test
+// host per process.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/iasio.h"
+#include "host_callbacks.h"
 
 namespace DriverTest {
 
@@ -22,14 +24,15 @@ struct SwitchRecord {
     ASIOTime time; // valid with time info
 };
 
-class CTestHost {
+class CTestHost : private CHostCallbacks {
 public:
     static CTestHost& Instance();
 
     // Forgets everything and sets the answers to asioMessage's questions
     // (`takesResync`: kAsioSelectorSupported for kAsioResyncRequest).
-    void Reset(long engineVersion = 2, long supportsTimeInfo = 0, bool hasAsioMessage = true, bool takesResync = true);
-    ASIOCallbacks* Callbacks() { return &m_callbacks; }
+    void Reset(long engineVersion = kHostEngineVersion, long supportsTimeInfo = 0, bool hasAsioMessage = true,
+               bool takesResync = true);
+    ASIOCallbacks* Callbacks() { return CHostCallbacks::Callbacks(); }
 
     // Runs on the streaming thread inside every buffer switch; set it before start.
     void OnSwitch(std::function<void(long index)> handler) { m_onSwitch = std::move(handler); }
@@ -55,16 +58,11 @@ public:
 
 private:
     CTestHost();
-    static void BufferSwitch(long index, ASIOBool directProcess);
-    static void SampleRateDidChange(ASIOSampleRate rate);
-    static long AsioMessage(long selector, long value, void* message, double* opt);
-    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* time, long index, ASIOBool directProcess);
-    void Switch(long index, const ASIOTime* time);
+    void OnBufferSwitch(long index, const ASIOTime* time) override;
+    long OnMessage(long selector, long value) override;
+    void OnResetRequest() override;
+    void OnResyncRequest() override;
 
-    ASIOCallbacks m_callbacks{};
-    long m_engineVersion = 2;
-    long m_supportsTimeInfo = 0;
-    bool m_takesResync = true;
     std::function<void(long)> m_onSwitch;
     std::function<void()> m_onReset;
     std::function<void()> m_onResync;

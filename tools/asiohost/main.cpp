@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "buffer_check.h"
+#include "buffer_infos.h"
 #include "driver_access.h"
+#include "driver_description.h"
 #include "emulated_unit.h"
 #include "host/iasio.h"
 #include "stream_run.h"
@@ -26,27 +28,19 @@
 namespace {
 
 constexpr wchar_t kDefaultDriver[] = L"ORVANE N6 ASYNC";
+// Exit codes: 0 all went well, 1 the driver failed a step, 2 there was no driver to ask.
+constexpr int kExitDriverFailed = 1;
+constexpr int kExitNoDriver = 2;
 
 void PrintDescription(IASIO* asio) {
-    long inputs = 0;
-    long outputs = 0;
-    asio->getChannels(&inputs, &outputs);
-    long minSize = 0;
-    long maxSize = 0;
-    long preferred = 0;
-    long granularity = 0;
-    asio->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
-    long inputLatency = 0;
-    long outputLatency = 0;
-    asio->getLatencies(&inputLatency, &outputLatency);
-    ASIOSampleRate rate = 0;
-    asio->getSampleRate(&rate);
+    DriverDescription d;
+    DescribeDriver(asio, d);
     std::printf("channels: %ld in, %ld out\nbuffer size: %ld\nlatencies: %ld in, %ld out\nsample rate: %.0f\n",
-                inputs, outputs, preferred, inputLatency, outputLatency, rate);
-    for (long i = 0; i < inputs + outputs; ++i) {
+                d.inputs, d.outputs, d.preferredSize, d.inputLatency, d.outputLatency, d.rate);
+    for (const ASIOBufferInfo& channel : EveryChannel(d.inputs, d.outputs)) {
         ASIOChannelInfo info{};
-        info.channel = i < inputs ? i : i - inputs;
-        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
+        info.channel = channel.channelNum;
+        info.isInput = channel.isInput;
         if (asio->getChannelInfo(&info) == ASE_OK) {
             std::printf("  %s %ld: %s (type %ld)\n", info.isInput ? "in " : "out", info.channel, info.name,
                         info.type);
@@ -57,16 +51,16 @@ void PrintDescription(IASIO* asio) {
 int RunDriver(const std::wstring& driver, const CEmulatedUnitView& unit, const StreamOptions* stream) {
     IASIO* asio = CreateRegisteredDriver(driver);
     if (asio == nullptr) {
-        return 2;
+        return kExitNoDriver;
     }
-    char name[32] = {};
+    char name[kDriverNameBytes] = {};
     asio->getDriverName(name);
     std::printf("name: %s\nversion: %ld\n", name, asio->getDriverVersion());
     const ASIOBool ready = asio->init(nullptr);
-    char error[124] = {};
+    char error[kErrorTextBytes] = {};
     asio->getErrorMessage(error);
     std::printf("init: %s\nerror text: \"%s\"\n", ready ? "ready" : "failed", error);
-    int result = ready ? 0 : 1;
+    int result = ready ? 0 : kExitDriverFailed;
     if (ready) {
         PrintDescription(asio);
         result = stream != nullptr ? RunStream(asio, *stream, unit) : CheckBuffers(asio, unit);
@@ -79,7 +73,7 @@ int RunDriver(const std::wstring& driver, const CEmulatedUnitView& unit, const S
 
 int wmain(int argc, wchar_t** argv) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        return 2;
+        return kExitNoDriver;
     }
     std::wstring driver = kDefaultDriver;
     std::wstring unitId;

@@ -8,13 +8,23 @@
 #include <memory>
 #include <vector>
 
+#include "buffer_infos.h"
+#include "driver_description.h"
+#include "host_callbacks.h"
 #include "loopback_check.h"
 #include "wav_file.h"
 
 namespace {
 
+constexpr std::uint32_t kBitsPerByte = 8;
+constexpr DWORD kMsPerSecond = 1000;
+// Runs longer than this show their progress each second.
+constexpr double kProgressAfterSeconds = 3;
+// The recording has room for a second more than the run: the stream starts and stops around it.
+constexpr double kRecordSpareSeconds = 1;
+
 // Everything the buffer switch uses, set up before start: it allocates nothing.
-struct CStreamSession {
+struct CStreamSession : CHostCallbacks {
     IASIO* asio = nullptr;
     std::vector<ASIOBufferInfo> infos;
     std::uint32_t frames = 0;
@@ -26,7 +36,7 @@ struct CStreamSession {
     std::uint32_t inputs = 0;
     std::atomic<std::uint64_t> switches{0};
 
-    void Switch(long half) {
+    void OnBufferSwitch(long half, const ASIOTime* /*time*/) override {
         const std::uint64_t first = switches.load() * frames;
         for (const ASIOBufferInfo& info : infos) {
             auto* buffer = static_cast<std::uint8_t*>(info.buffers[half]);
@@ -47,8 +57,10 @@ struct CStreamSession {
         ++switches;
     }
 
+    void OnResetRequest() override { std::printf("the driver asked for a reset\n"); }
+
     void Play(std::uint32_t channel, std::uint64_t first, std::uint8_t* buffer) const {
-        const std::uint32_t wavBytes = play->bitsPerSample / 8;
+        const std::uint32_t wavBytes = play->bitsPerSample / kBitsPerByte;
         for (std::uint32_t i = 0; i < frames; ++i) {
             std::uint8_t* sample = buffer + std::size_t{i} * bytes;
             const std::uint64_t frame = first + i;
@@ -69,30 +81,6 @@ struct CStreamSession {
     }
 };
 
-CStreamSession* g_session = nullptr;
-
-void OnSwitch(long half, ASIOBool) { g_session->Switch(half); }
-ASIOTime* OnTimedSwitch(ASIOTime*, long half, ASIOBool) {
-    g_session->Switch(half);
-    return nullptr;
-}
-void OnRateChange(ASIOSampleRate) {}
-long OnMessage(long selector, long, void*, double*) {
-    switch (selector) {
-    case kAsioEngineVersion:
-        return 2;
-    case kAsioSupportsTimeInfo:
-        return 1;
-    case kAsioResetRequest:
-        std::printf("the driver asked for a reset\n");
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-ASIOCallbacks g_callbacks{&OnSwitch, &OnRateChange, &OnMessage, &OnTimedSwitch};
-
 std::uint32_t SampleBytes(ASIOSampleType type) {
     switch (type) {
     case ASIOSTInt16LSB:
@@ -109,19 +97,17 @@ std::uint32_t SampleBytes(ASIOSampleType type) {
 } // namespace
 
 int RunStream(IASIO* asio, const StreamOptions& options, const CEmulatedUnitView& unit) {
-    long inputs = 0, outputs = 0;
-    long minSize = 0, maxSize = 0, size = 0, granularity = 0;
-    long inputLatency = 0, outputLatency = 0;
-    ASIOSampleRate rate = 0;
+    DriverDescription description;
     ASIOChannelInfo first{};
     first.isInput = ASIOFalse;
-    if (asio->getChannels(&inputs, &outputs) != ASE_OK || outputs == 0 ||
-        asio->getBufferSize(&minSize, &maxSize, &size, &granularity) != ASE_OK ||
-        asio->getLatencies(&inputLatency, &outputLatency) != ASE_OK || asio->getSampleRate(&rate) != ASE_OK ||
-        asio->getChannelInfo(&first) != ASE_OK) {
+    if (!DescribeDriver(asio, description) || description.outputs == 0 || asio->getChannelInfo(&first) != ASE_OK) {
         std::printf("stream: the driver does not describe its channels\n");
         return 1;
     }
+    const long inputs = description.inputs;
+    const long outputs = description.outputs;
+    const long size = description.preferredSize;
+    const ASIOSampleRate rate = description.rate;
     CStreamSession session;
     session.asio = asio;
     session.frames = static_cast<std::uint32_t>(size);
@@ -150,43 +136,36 @@ int RunStream(IASIO* asio, const StreamOptions& options, const CEmulatedUnitView
     if (!options.record.empty()) {
         recorded.rate = static_cast<std::uint32_t>(rate);
         recorded.channels = static_cast<std::uint32_t>(inputs);
-        recorded.bitsPerSample = session.bytes * 8;
-        session.recordCapacity = static_cast<std::uint64_t>((options.seconds + 1) * rate);
+        recorded.bitsPerSample = session.bytes * kBitsPerByte;
+        session.recordCapacity = static_cast<std::uint64_t>((options.seconds + kRecordSpareSeconds) * rate);
         recorded.frames.assign(session.recordCapacity * inputs * session.bytes, 0);
         session.record = &recorded;
     }
-    for (long i = 0; i < inputs + outputs; ++i) {
-        ASIOBufferInfo info{};
-        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-        info.channelNum = i < inputs ? i : i - inputs;
-        session.infos.push_back(info);
-    }
-    const ASIOError created =
-        asio->createBuffers(session.infos.data(), static_cast<long>(session.infos.size()), size, &g_callbacks);
+    session.infos = EveryChannel(inputs, outputs);
+    const ASIOError created = asio->createBuffers(session.infos.data(), static_cast<long>(session.infos.size()), size,
+                                                  session.Callbacks());
     if (created != ASE_OK) {
         std::printf("stream: createBuffers failed with %ld\n", created);
         return 1;
     }
     std::printf("stream: %ld in, %ld out at %.0f Hz, buffer %ld samples, latencies %ld in / %ld out\n", inputs,
-                outputs, rate, size, inputLatency, outputLatency);
+                outputs, rate, size, description.inputLatency, description.outputLatency);
     unit.Statistics(true);
-    g_session = &session;
     const ASIOError started = asio->start();
     if (started != ASE_OK) {
         std::printf("stream: start failed with %ld\n", started);
         asio->disposeBuffers();
-        g_session = nullptr;
         return 1;
     }
-    const auto totalMs = static_cast<DWORD>(options.seconds * 1000);
-    const bool progress = options.seconds > 3;
+    const auto totalMs = static_cast<DWORD>(options.seconds * kMsPerSecond);
+    const bool progress = options.seconds > kProgressAfterSeconds;
     for (DWORD elapsed = 0; elapsed < totalMs;) {
-        const DWORD step = std::min<DWORD>(1000, totalMs - elapsed);
+        const DWORD step = std::min<DWORD>(kMsPerSecond, totalMs - elapsed);
         Sleep(step);
         elapsed += step;
         if (progress) {
             // On the console, beside the report: a line rewritten each second.
-            std::fprintf(stderr, "\r  %lu s of %lu s, %llu buffer switches", elapsed / 1000, totalMs / 1000,
+            std::fprintf(stderr, "\r  %lu s of %lu s, %llu buffer switches", elapsed / kMsPerSecond, totalMs / kMsPerSecond,
                          static_cast<unsigned long long>(session.switches.load()));
         }
     }
@@ -195,7 +174,6 @@ int RunStream(IASIO* asio, const StreamOptions& options, const CEmulatedUnitView
     }
     const ASIOError stopped = asio->stop();
     asio->disposeBuffers();
-    g_session = nullptr;
     const auto stats = unit.Statistics();
     const auto counter = [&stats](const wchar_t* key) -> unsigned long long {
         const auto found = stats.find(key);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// All samples are 32 bits wide: PCM at 32 bits, DSD as 32-bit words.
+inline constexpr std::uint32_t kSampleBytes = 4;
+
 struct BenchConfig {
     std::uint32_t rate = 48000;
     std::uint32_t index = 0;
@@ -17,8 +20,7 @@ struct BenchConfig {
     std::uint32_t PeriodFrames() const; // unit frames per period
     std::uint32_t InputMargin() const;
     std::uint32_t OutputMargin() const;
-    // All samples are 32 bits wide: PCM at 32 bits, DSD as 32-bit words;
-    // silence is this byte in each of their bytes.
+    // Silence is this byte in each byte of a sample.
     std::uint8_t Silence() const { return Dsd() ? 0x96 : 0; }
     std::string Name() const;
 };

@@ -3,34 +3,16 @@
 #include <cstdio>
 
 #include "bench_settings.h"
+#include "buffer_infos.h"
 #include "driver_access.h"
+#include "driver_description.h"
 
 namespace {
 
 constexpr wchar_t kDriverName[] = L"ORVANE N6 ASYNC";
-
-CDriverStream* g_stream = nullptr;
-
-void OnSwitch(long half, ASIOBool) { g_stream->Switch(half); }
-ASIOTime* OnTimedSwitch(ASIOTime*, long half, ASIOBool) {
-    g_stream->Switch(half);
-    return nullptr;
-}
-void OnRateChange(ASIOSampleRate) {}
-long OnMessage(long selector, long, void*, double*) {
-    switch (selector) {
-    case kAsioEngineVersion:
-        return 2;
-    case kAsioSupportsTimeInfo:
-        return 1;
-    case kAsioResetRequest:
-        g_stream->CountResetRequest();
-        return 1;
-    default:
-        return 0;
-    }
-}
-ASIOCallbacks g_callbacks{&OnSwitch, &OnRateChange, &OnMessage, &OnTimedSwitch};
+// How long Close waits for a switch to take the closing reading, looking this often.
+constexpr ULONGLONG kClosingWaitMs = 1000;
+constexpr DWORD kPollMs = 5;
 
 LONGLONG Now() {
     LARGE_INTEGER now;
@@ -72,32 +54,24 @@ bool CDriverStream::Open(const BenchConfig& config, std::uint64_t expectedPeriod
         why = "the driver refuses the rate";
         return false;
     }
-    long inputs = 0, outputs = 0;
-    long minSize = 0, maxSize = 0, size = 0, granularity = 0;
-    if (m_asio->getChannels(&inputs, &outputs) != ASE_OK ||
-        m_asio->getBufferSize(&minSize, &maxSize, &size, &granularity) != ASE_OK ||
-        inputs != static_cast<long>(config.channels) || outputs != static_cast<long>(config.channels)) {
+    DriverDescription description;
+    if (!DescribeDriver(m_asio, description) || description.inputs != static_cast<long>(config.channels) ||
+        description.outputs != static_cast<long>(config.channels)) {
         why = "the driver reports other channels than the unit has";
         return false;
     }
-    m_inputs = static_cast<std::uint32_t>(inputs);
-    m_frames = config.Dsd() ? static_cast<std::uint32_t>(size) / 32 : static_cast<std::uint32_t>(size);
+    const long size = description.preferredSize;
+    m_inputs = static_cast<std::uint32_t>(description.inputs);
+    m_frames = static_cast<std::uint32_t>(config.Dsd() ? size / kDsdSamplesPerFrame : size);
     if (m_frames != config.PeriodFrames()) {
         why = "the driver's buffer size is not the configuration's";
         return false;
     }
-    m_infos.clear();
-    for (long i = 0; i < inputs + outputs; ++i) {
-        ASIOBufferInfo info{};
-        info.isInput = i < inputs ? ASIOTrue : ASIOFalse;
-        info.channelNum = i < inputs ? i : i - inputs;
-        m_infos.push_back(info);
-    }
-    m_check = std::make_unique<CLoopbackCheck>(m_inputs, 4, config.Silence());
+    m_infos = EveryChannel(description.inputs, description.outputs);
+    m_check = std::make_unique<CLoopbackCheck>(m_inputs, kSampleBytes, config.Silence());
     m_wakeUs.clear();
     m_wakeUs.reserve(expectedPeriods);
-    g_stream = this;
-    if (m_asio->createBuffers(m_infos.data(), static_cast<long>(m_infos.size()), size, &g_callbacks) != ASE_OK) {
+    if (m_asio->createBuffers(m_infos.data(), static_cast<long>(m_infos.size()), size, Callbacks()) != ASE_OK) {
         why = ErrorText(m_asio, "createBuffers failed");
         return false;
     }
@@ -134,7 +108,6 @@ void CDriverStream::Close() {
         m_asio->Release();
         m_asio = nullptr;
     }
-    g_stream = nullptr;
 }
 
 ULONGLONG CDriverStream::ThreadCpu() {
@@ -151,12 +124,13 @@ ULONGLONG CDriverStream::ThreadCpu() {
 void CDriverStream::TakeClosingReading() {
     m_closingAsked.store(1);
     // A stream that stopped switching has nothing more to read.
-    for (int i = 0; i < 200 && m_closingTaken.load() == 0; ++i) {
-        Sleep(5);
+    const ULONGLONG deadline = GetTickCount64() + kClosingWaitMs;
+    while (m_closingTaken.load() == 0 && GetTickCount64() < deadline) {
+        Sleep(kPollMs);
     }
 }
 
-void CDriverStream::Switch(long half) {
+void CDriverStream::OnBufferSwitch(long half, const ASIOTime* /*time*/) {
     const LONGLONG begin = Now();
     LONGLONG hostFrom = begin;
     const std::uint64_t period = m_switches.load();

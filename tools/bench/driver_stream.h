@@ -16,11 +16,12 @@
 
 #include "bench_config.h"
 #include "host/iasio.h"
+#include "host_callbacks.h"
 #include "period_stamps_view.h"
 #include "round_figures.h"
 #include "loopback_check.h"
 
-class CDriverStream {
+class CDriverStream : private CHostCallbacks {
 public:
     CDriverStream() = default;
     CDriverStream(const CDriverStream&) = delete;
@@ -46,11 +47,11 @@ public:
     // The round's figures; the emulator's counters are the caller's.
     RoundFigures Figures() const;
 
-    // The host's side of a buffer switch (streaming thread).
-    void Switch(long half);
-    void CountResetRequest() { m_resetRequests.fetch_add(1); }
-
 private:
+    // The host's side of a buffer switch (streaming thread).
+    void OnBufferSwitch(long half, const ASIOTime* time) override;
+    void OnResetRequest() override { m_resetRequests.fetch_add(1); }
+
     // The streaming thread reads its own times: those of another thread are
     // not readable everywhere, and not at all once it has ended.
     static ULONGLONG ThreadCpu();

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint32_t kSampleBytes = 4;
 // Longer than any period: only a unit that stopped delivering takes this long.
 constexpr DWORD kWaitLimitMs = 2000;
 

@@ -7,10 +7,13 @@
 
 namespace {
 constexpr wchar_t kAsioKey[] = L"SOFTWARE\\ASIO";
+// A registry key name has at most 255 characters; a class identifier's text 38.
+constexpr DWORD kKeyNameChars = 256;
+constexpr DWORD kClassTextChars = 64;
 
 bool ReadDriverClass(const std::wstring& driver, CLSID& clsid) {
     const std::wstring path = std::wstring(kAsioKey) + L"\\" + driver;
-    wchar_t text[64] = {};
+    wchar_t text[kClassTextChars] = {};
     DWORD size = sizeof text - sizeof(wchar_t);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), L"CLSID", RRF_RT_REG_SZ, nullptr, text, &size) !=
         ERROR_SUCCESS) {
@@ -26,9 +29,9 @@ std::vector<std::wstring> ListDrivers() {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAsioKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
         return names;
     }
-    wchar_t name[256];
+    wchar_t name[kKeyNameChars];
     for (DWORD index = 0;; ++index) {
-        DWORD length = 256;
+        DWORD length = kKeyNameChars;
         if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             break;
         }
@@ -38,6 +41,10 @@ std::vector<std::wstring> ListDrivers() {
     return names;
 }
 
+HRESULT CreateDriverObject(REFCLSID clsid, IASIO** driver) {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(driver));
+}
+
 IASIO* CreateRegisteredDriver(const std::wstring& name) {
     CLSID clsid{};
     if (!ReadDriverClass(name, clsid)) {
@@ -45,9 +52,7 @@ IASIO* CreateRegisteredDriver(const std::wstring& name) {
         return nullptr;
     }
     IASIO* asio = nullptr;
-    // Hosts ask for the driver interface with the class identifier itself.
-    const HRESULT created =
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&asio));
+    const HRESULT created = CreateDriverObject(clsid, &asio);
     if (FAILED(created)) {
         std::wprintf(L"CoCreateInstance failed: 0x%08lX\n", static_cast<unsigned long>(created));
         return nullptr;

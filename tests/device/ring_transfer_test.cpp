@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,56 +26,67 @@ private:
     std::vector<std::uint8_t> m_memory;
 };
 
+// What a period's bytes hold before a copy.
+constexpr std::uint8_t kUnwritten = 0xEE;
+constexpr std::uint32_t kUnwrittenWord = 0xEEEEEEEE;
+
 PERIOD_BUFFER MakePeriod(std::uint32_t size) {
     PERIOD_BUFFER period;
     period.Size = size;
-    period.Data.assign((size + 3) / 4, 0xEEEEEEEE);
+    period.Data.assign((size + 3) / 4, kUnwrittenWord);
     return period;
 }
 
 std::uint8_t Pattern(std::uint32_t ringOffset) { return static_cast<std::uint8_t>(ringOffset % 251); }
 
-TEST(InputDrain, CopiesAcrossTheWrapAndKeepsTheMargin) {
-    struct Case {
-        const char* name;
-        std::uint32_t capacity, readOffset, fill, threshold, periodSize, alreadyFilled;
-        InputDrain outcome;
-        std::uint32_t copied;
-        bool ranDry;
-    };
-    const Case cases[] = {
-        {"plenty: one whole period", 4096, 0, 1000, 256, 512, 0, InputDrain::PeriodComplete, 512, false},
-        {"above margin by 44", 4096, 0, 300, 256, 512, 0, InputDrain::NeedData, 44, false},
-        {"at the margin: nothing", 4096, 0, 256, 256, 512, 0, InputDrain::NeedData, 0, false},
-        {"wraps at the end", 1000, 900, 300, 0, 200, 0, InputDrain::PeriodComplete, 200, false},
-        {"ends exactly at the end", 1000, 800, 300, 0, 200, 0, InputDrain::PeriodComplete, 200, false},
-        {"runs dry", 1000, 10, 100, 0, 512, 0, InputDrain::NeedData, 100, true},
-        {"runs dry on the last byte", 1000, 10, 100, 0, 150, 50, InputDrain::PeriodComplete, 100, true},
-        {"completes a partly filled period", 4096, 0, 1000, 256, 512, 500, InputDrain::PeriodComplete, 12, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestRing ring(c.capacity);
-        ring.Header().readOffset = c.readOffset;
-        ring.Header().fill = static_cast<LONG>(c.fill);
-        PERIOD_BUFFER period = MakePeriod(c.periodSize);
-        period.Filled = c.alreadyFilled;
+struct DrainCase {
+    const char* name;
+    std::uint32_t capacity, readOffset, fill, threshold, periodSize, alreadyFilled;
+    InputDrain outcome;
+    std::uint32_t copied;
+    bool ranDry;
+};
 
-        const InputDrainResult result = DrainInputRing(ring.Header(), c.capacity, period, c.threshold);
+const DrainCase kDrainCases[] = {
+    {"PlentyOneWholePeriod", 4096, 0, 1000, 256, 512, 0, InputDrain::PeriodComplete, 512, false},
+    {"AboveMarginBy44", 4096, 0, 300, 256, 512, 0, InputDrain::NeedData, 44, false},
+    {"AtTheMarginNothing", 4096, 0, 256, 256, 512, 0, InputDrain::NeedData, 0, false},
+    {"WrapsAtTheEnd", 1000, 900, 300, 0, 200, 0, InputDrain::PeriodComplete, 200, false},
+    {"EndsExactlyAtTheEnd", 1000, 800, 300, 0, 200, 0, InputDrain::PeriodComplete, 200, false},
+    {"RunsDry", 1000, 10, 100, 0, 512, 0, InputDrain::NeedData, 100, true},
+    {"RunsDryOnTheLastByte", 1000, 10, 100, 0, 150, 50, InputDrain::PeriodComplete, 100, true},
+    {"CompletesAPartlyFilledPeriod", 4096, 0, 1000, 256, 512, 500, InputDrain::PeriodComplete, 12, false},
+};
 
-        EXPECT_EQ(result.outcome, c.outcome);
-        EXPECT_EQ(result.ranDry, c.ranDry);
-        EXPECT_EQ(period.Filled, c.alreadyFilled + c.copied);
-        EXPECT_EQ(ring.Header().fill, static_cast<LONG>(c.fill - c.copied));
-        EXPECT_EQ(ring.Header().readOffset, (c.readOffset + c.copied) % c.capacity);
-        for (std::uint32_t i = 0; i < c.copied; ++i) {
-            ASSERT_EQ(period.Bytes()[c.alreadyFilled + i], Pattern((c.readOffset + i) % c.capacity)) << i;
-        }
-        if (c.alreadyFilled + c.copied < c.periodSize) {
-            EXPECT_EQ(period.Bytes()[c.alreadyFilled + c.copied], 0xEE) << "wrote past the copied bytes";
-        }
+void PrintTo(const DrainCase& c, std::ostream* out) { *out << c.name; }
+
+class InputDrainRows : public ::testing::TestWithParam<DrainCase> {};
+
+TEST_P(InputDrainRows, CopiesAcrossTheWrapAndKeepsTheMargin) {
+    const DrainCase& c = GetParam();
+    TestRing ring(c.capacity);
+    ring.Header().readOffset = c.readOffset;
+    ring.Header().fill = static_cast<LONG>(c.fill);
+    PERIOD_BUFFER period = MakePeriod(c.periodSize);
+    period.Filled = c.alreadyFilled;
+
+    const InputDrainResult result = DrainInputRing(ring.Header(), c.capacity, period, c.threshold);
+
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.ranDry, c.ranDry);
+    EXPECT_EQ(period.Filled, c.alreadyFilled + c.copied);
+    EXPECT_EQ(ring.Header().fill, static_cast<LONG>(c.fill - c.copied));
+    EXPECT_EQ(ring.Header().readOffset, (c.readOffset + c.copied) % c.capacity);
+    for (std::uint32_t i = 0; i < c.copied; ++i) {
+        ASSERT_EQ(period.Bytes()[c.alreadyFilled + i], Pattern((c.readOffset + i) % c.capacity)) << i;
+    }
+    if (c.alreadyFilled + c.copied < c.periodSize) {
+        EXPECT_EQ(period.Bytes()[c.alreadyFilled + c.copied], kUnwritten) << "wrote past the copied bytes";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, InputDrainRows, ::testing::ValuesIn(kDrainCases),
+                         [](const ::testing::TestParamInfo<DrainCase>& row) { return std::string(row.param.name); });
 
 TEST(OutputWrite, SplitsAtTheEndOfTheRing) {
     TestRing ring(1000);
