@@ -50,6 +50,9 @@ void CTestHost::ClearRecord() {
 }
 
 void CTestHost::OnBufferSwitch(long index, const ASIOTime* time) {
+    if (ICallbackWatch* const watch = m_watch.load()) {
+        watch->SwitchEntered(index, time);
+    }
     m_switchThread = ::GetCurrentThreadId();
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -68,6 +71,9 @@ void CTestHost::OnBufferSwitch(long index, const ASIOTime* time) {
 }
 
 long CTestHost::OnMessage(long selector, long value) {
+    if (ICallbackWatch* const watch = m_watch.load()) {
+        watch->MessageEntered(selector, value);
+    }
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_asked.push_back(selector);

@@ -24,6 +24,16 @@ struct SwitchRecord {
     ASIOTime time; // valid with time info
 };
 
+// A checker beside the test: told of every callback as it enters, on the thread it arrives on.
+class ICallbackWatch {
+public:
+    virtual void SwitchEntered(long index, const ASIOTime* time) = 0;
+    virtual void MessageEntered(long selector, long value) = 0;
+
+protected:
+    ~ICallbackWatch() = default;
+};
+
 class CTestHost : private CHostCallbacks {
 public:
     static CTestHost& Instance();
@@ -56,6 +66,9 @@ public:
 
     static constexpr std::size_t kRecordedSwitches = 64;
 
+    // From now on every callback tells `watch` first (null: nothing is told).
+    void Watch(ICallbackWatch* watch) { m_watch.store(watch); }
+
 private:
     CTestHost();
     void OnBufferSwitch(long index, const ASIOTime* time) override;
@@ -63,6 +76,7 @@ private:
     void OnResetRequest() override;
     void OnResyncRequest() override;
 
+    std::atomic<ICallbackWatch*> m_watch{nullptr};
     std::function<void(long)> m_onSwitch;
     std::function<void()> m_onReset;
     std::function<void()> m_onResync;

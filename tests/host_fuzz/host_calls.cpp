@@ -1,8 +1,12 @@
 #include "host_calls.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
+#include "host_memory.h"
 #include "test_host.h"
 
 namespace HostFuzz {
@@ -11,7 +15,11 @@ using DriverTest::CTestHost;
 
 namespace {
 
-constexpr int kChannelsEachWay = 2; // the bench unit: 2 in, 2 out
+constexpr std::size_t kDriverNameBytes = 32;
+constexpr std::size_t kErrorTextBytes = 124;
+constexpr std::size_t kIoFormatBytes = sizeof(ASIOIoFormat);
+// Entries the host's array for createBuffers has room for.
+constexpr long kInfoCapacity = 6;
 
 std::string Number(double value) {
     std::ostringstream text;
@@ -19,118 +27,201 @@ std::string Number(double value) {
     return text.str();
 }
 
-// Rates a host may ask for, and values no host should.
-constexpr double kListedRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+bool Succeeded(long result) { return result == ASE_OK || result == ASE_SUCCESS; }
+
+// Rates a host may ask for (PCM up to 352800 Hz, DSD up to DSD256), and values no host should.
+constexpr double kListedRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 2822400, 5644800, 11289600};
 const double kStrangeRates[] = {0, -44100, 12345, 1e12, std::numeric_limits<double>::quiet_NaN()};
 
-Invocation RateCall(std::mt19937& rng, AsioCall call) {
+Invocation RateCall(std::mt19937& rng, HostCall call) {
     const bool valid = !Chance(rng, 15);
-    const double rate = valid ? PickOf(rng, kListedRates) : PickOf(rng, kStrangeRates);
+    Arguments arguments;
+    arguments.rate = valid ? PickOf(rng, kListedRates) : PickOf(rng, kStrangeRates);
+    const double rate = arguments.rate;
     const std::string text = std::string(CallName(call)) + "(" + Number(rate) + ")";
-    if (call == AsioCall::SetSampleRate) {
-        return {call, valid, text, [rate](IASIO* driver) { return driver->setSampleRate(rate); }};
+    if (call == HostCall::SetSampleRate) {
+        return {call, arguments, text, [rate](IASIO* driver, bool, CallOutcome&) { return driver->setSampleRate(rate); }};
     }
-    return {call, valid, text, [rate](IASIO* driver) { return driver->canSampleRate(rate); }};
+    return {call, arguments, text, [rate](IASIO* driver, bool, CallOutcome&) { return driver->canSampleRate(rate); }};
 }
 
-// A query whose answers go to the host's memory: now and then one of its
-// pointers is null. `make` gets whether they all point somewhere.
-Invocation QueryCall(std::mt19937& rng, AsioCall call, long (*make)(IASIO*, bool valid)) {
-    const bool valid = !Chance(rng, 20);
-    return {call, valid, std::string(CallName(call)) + (valid ? "" : "(null)"),
-            [make, valid](IASIO* driver) { return make(driver, valid); }};
+// A query whose answers go to the host's memory, `bytes` of it: now and then
+// the pointer is null. The answers may be written only when the call answers
+// one of the `writes` results.
+template <class Make>
+Invocation QueryCall(std::mt19937& rng, HostCall call, std::size_t bytes, Make make) {
+    Arguments arguments;
+    arguments.valid = !Chance(rng, 20);
+    const bool valid = arguments.valid;
+    return {call, arguments, std::string(CallName(call)) + (valid ? "" : "(null)"),
+            [make, valid, bytes, call](IASIO* driver, bool loaded, CallOutcome& outcome) {
+                CHostMemory memory(bytes);
+                const long result = make(driver, valid ? memory.As<unsigned char>() : nullptr);
+                // getChannels stores the counts also when there are none.
+                const bool writes = Succeeded(result) || (call == HostCall::GetChannels && result == ASE_NotPresent &&
+                                                          !loaded);
+                outcome.memory = memory.Check(CallName(call), writes ? bytes : 0);
+                return result;
+            }};
 }
 
 Invocation FutureCall(std::mt19937& rng) {
     struct Selector {
         long selector;
         const char* name;
-        int option; // 0 none, 1 PCM format, 2 DSD format, 3 an unknown format, 4 input monitor
-        bool valid;
+        long format; // -1 none, 0 PCM, 1 DSD, 7 a format that does not exist; -2 an input monitor request
     };
     static constexpr Selector kSelectors[] = {
-        {kAsioEnableTimeCodeRead, "kAsioEnableTimeCodeRead", 0, true},
-        {kAsioDisableTimeCodeRead, "kAsioDisableTimeCodeRead", 0, true},
-        {kAsioCanTimeInfo, "kAsioCanTimeInfo", 0, true},
-        {kAsioCanTimeCode, "kAsioCanTimeCode", 0, true},
-        {kAsioCanInputMonitor, "kAsioCanInputMonitor", 0, true},
-        {kAsioSetInputMonitor, "kAsioSetInputMonitor", 4, true},
-        {kAsioGetIoFormat, "kAsioGetIoFormat", 1, true},
-        {kAsioCanDoIoFormat, "kAsioCanDoIoFormat(PCM)", 1, true},
-        {kAsioCanDoIoFormat, "kAsioCanDoIoFormat(DSD)", 2, true},
-        {kAsioSetIoFormat, "kAsioSetIoFormat(PCM)", 1, true},
-        {kAsioSetIoFormat, "kAsioSetIoFormat(PCM)", 1, true},
-        {kAsioSetIoFormat, "kAsioSetIoFormat(DSD)", 2, true},
-        {kAsioCanReportOverload, "kAsioCanReportOverload", 0, true},
-        {kAsioSetIoFormat, "kAsioSetIoFormat(format 7)", 3, false},
-        {kAsioSetIoFormat, "kAsioSetIoFormat(null)", 0, false},
-        {kAsioGetIoFormat, "kAsioGetIoFormat(null)", 0, false},
-        {kAsioCanDoIoFormat, "kAsioCanDoIoFormat(null)", 0, false},
-        {0x7fffffff, "selector 0x7fffffff", 0, false},
-        {-1, "selector -1", 0, false},
+        {kAsioEnableTimeCodeRead, "kAsioEnableTimeCodeRead", -1},
+        {kAsioDisableTimeCodeRead, "kAsioDisableTimeCodeRead", -1},
+        {kAsioCanTimeInfo, "kAsioCanTimeInfo", -1},
+        {kAsioCanTimeCode, "kAsioCanTimeCode", -1},
+        {kAsioCanInputMonitor, "kAsioCanInputMonitor", -1},
+        {kAsioSetInputMonitor, "kAsioSetInputMonitor", -2},
+        {kAsioGetIoFormat, "kAsioGetIoFormat", 0},
+        {kAsioCanDoIoFormat, "kAsioCanDoIoFormat(PCM)", 0},
+        {kAsioCanDoIoFormat, "kAsioCanDoIoFormat(DSD)", 1},
+        {kAsioSetIoFormat, "kAsioSetIoFormat(PCM)", 0},
+        {kAsioSetIoFormat, "kAsioSetIoFormat(PCM)", 0},
+        {kAsioSetIoFormat, "kAsioSetIoFormat(DSD)", 1},
+        {kAsioSetIoFormat, "kAsioSetIoFormat(DSD)", 1},
+        {kAsioCanReportOverload, "kAsioCanReportOverload", -1},
+        {kAsioSetIoFormat, "kAsioSetIoFormat(format 7)", 7},
+        {kAsioSetIoFormat, "kAsioSetIoFormat(null)", -1},
+        {kAsioGetIoFormat, "kAsioGetIoFormat(null)", -1},
+        {kAsioCanDoIoFormat, "kAsioCanDoIoFormat(null)", -1},
+        {0x7fffffff, "selector 0x7fffffff", -1},
+        {-1, "selector -1", -1},
     };
     const Selector& s = PickOf(rng, kSelectors);
-    return {AsioCall::Future, s.valid, std::string("future(") + s.name + ")", [s](IASIO* driver) {
-                ASIOIoFormat format{};
+    Arguments arguments;
+    arguments.selector = s.selector;
+    arguments.formatType = s.format;
+    return {HostCall::Future, arguments, std::string("future(") + s.name + ")",
+            [s](IASIO* driver, bool, CallOutcome& outcome) {
+                CHostMemory memory(kIoFormatBytes);
+                void* option = nullptr;
+                if (s.format >= 0) {
+                    memory.As<ASIOIoFormat>()->FormatType = static_cast<ASIOIoFormatType>(s.format);
+                    memory.Settle();
+                    option = memory.As<void>();
+                }
                 // An input monitor request: input, output, gain, state, pan.
                 long monitor[5] = {-1, 0, 0x20000000, ASIOTrue, 0x3fffffff};
-                void* option = nullptr;
-                if (s.option >= 1 && s.option <= 3) {
-                    format.FormatType = s.option == 1 ? kASIOPCMFormat : s.option == 2 ? kASIODSDFormat
-                                                                                        : static_cast<ASIOIoFormatType>(7);
-                    option = &format;
-                } else if (s.option == 4) {
+                if (s.format == -2) {
                     option = monitor;
                 }
-                return driver->future(s.selector, option);
+                const long result = driver->future(s.selector, option);
+                if (s.format >= 0) {
+                    const bool reads = s.selector == kAsioGetIoFormat && result == ASE_SUCCESS;
+                    // Only kAsioGetIoFormat writes the host's format, all of its 512 bytes.
+                    outcome.memory = memory.Check("future's ASIOIoFormat", reads ? kIoFormatBytes : 0);
+                }
+                return result;
+            }};
+}
+
+Invocation ClockSourcesCall(std::mt19937& rng) {
+    // Room for no clock source, one or four: the driver writes at most what there is room for.
+    const long capacity = PickOf(rng, {0L, 1L, 4L, 4L});
+    const bool nullClocks = Chance(rng, 10);
+    Arguments arguments;
+    arguments.valid = !nullClocks;
+    return {HostCall::GetClockSources, arguments,
+            "getClockSources(room for " + std::to_string(capacity) + (nullClocks ? ", null)" : ")"),
+            [capacity, nullClocks](IASIO* driver, bool, CallOutcome& outcome) {
+                CHostMemory clocks(static_cast<std::size_t>(capacity) * sizeof(ASIOClockSource));
+                CHostMemory count(sizeof(long));
+                *count.As<long>() = capacity;
+                count.Settle();
+                const long result =
+                    driver->getClockSources(nullClocks ? nullptr : clocks.As<ASIOClockSource>(), count.As<long>());
+                const bool writes = result == ASE_OK;
+                outcome.memory = clocks.Check("getClockSources' clock sources",
+                                              writes ? static_cast<std::size_t>(capacity) * sizeof(ASIOClockSource) : 0);
+                if (outcome.memory.empty()) {
+                    outcome.memory = count.Check("getClockSources' count", writes ? sizeof(long) : 0);
+                }
+                if (outcome.memory.empty() && writes && *count.As<long>() != 1) {
+                    outcome.memory = "getClockSources counted " + std::to_string(*count.As<long>()) + " sources";
+                }
+                return result;
+            }};
+}
+
+Invocation ChannelInfoCall(std::mt19937& rng, long channelsEachWay) {
+    const bool null = Chance(rng, 10);
+    const long channel =
+        Chance(rng, 80) ? Pick(rng, static_cast<int>(channelsEachWay)) : PickOf(rng, {-1L, 2L, 64L, 1000000L});
+    const bool input = Chance(rng, 50);
+    Arguments arguments;
+    arguments.valid = !null && channel >= 0 && channel < channelsEachWay;
+    const std::string text = null ? "getChannelInfo(null)"
+                                  : "getChannelInfo(" + std::string(input ? "in " : "out ") + std::to_string(channel) +
+                                        ")";
+    return {HostCall::GetChannelInfo, arguments, text, [null, channel, input](IASIO* driver, bool, CallOutcome& outcome) {
+                CHostMemory memory(sizeof(ASIOChannelInfo));
+                auto* info = memory.As<ASIOChannelInfo>();
+                info->channel = channel;
+                info->isInput = input ? ASIOTrue : ASIOFalse;
+                memory.Settle();
+                const long result = driver->getChannelInfo(null ? nullptr : info);
+                outcome.memory = memory.Check("getChannelInfo", result == ASE_OK ? sizeof(ASIOChannelInfo) : 0);
+                if (outcome.memory.empty() && (info->channel != channel || info->isInput != (input ? ASIOTrue : ASIOFalse))) {
+                    outcome.memory = "getChannelInfo changed the channel it was asked about";
+                }
+                return result;
             }};
 }
 
 } // namespace
 
-Invocation Simple(AsioCall call, long (*make)(IASIO*)) {
-    return {call, true, CallName(call), [make](IASIO* driver) { return make(driver); }};
+Invocation Simple(HostCall call, long (*make)(IASIO*)) {
+    return {call, Arguments{}, CallName(call), [make](IASIO* driver, bool, CallOutcome&) { return make(driver); }};
 }
 
 // createBuffers as a host makes it: the driver's preferred size, some of its
 // channels; or with one thing wrong.
-Invocation CreateBuffersCall(std::mt19937& rng) {
+Invocation CreateBuffersCall(std::mt19937& rng, long channelsEachWay) {
     struct Shape {
         int count;
-        int channels[5];
-        bool inputs[5];
+        int channels[kInfoCapacity];
+        bool inputs[kInfoCapacity];
         long size;
         bool nullInfos;
         bool nullCallbacks;
     } shape{};
-    shape.count = 1 + Pick(rng, 4);
+    shape.count = 1 + Pick(rng, 2 * static_cast<int>(channelsEachWay));
     for (int i = 0; i < shape.count; ++i) {
-        // Each of the four channels once.
+        // Each of the channels once.
         shape.inputs[i] = i % 2 == 0;
         shape.channels[i] = i / 2;
     }
-    bool valid = true;
+    Arguments arguments;
     bool preferred = true;
     std::string what = "preferred size";
     if (Chance(rng, 25)) {
         switch (Pick(rng, 7)) {
         case 0:
-            shape.nullInfos = true, valid = false, what = "no buffer infos";
+            shape.nullInfos = true, arguments.valid = false, what = "no buffer infos";
             break;
         case 1:
-            shape.nullCallbacks = true, valid = false, what = "no callbacks";
+            shape.nullCallbacks = true, arguments.valid = false, what = "no callbacks";
             break;
         case 2:
-            shape.count = 0, valid = false, what = "no channels";
+            shape.count = 0, arguments.valid = false, what = "no channels";
             break;
         case 3:
-            shape.count = 5, shape.channels[4] = 2, valid = false, what = "more channels than the unit has";
+            shape.count = 2 * static_cast<int>(channelsEachWay) + 1, arguments.valid = false;
+            shape.channels[shape.count - 1] = static_cast<int>(channelsEachWay);
+            what = "more channels than the unit has";
             break;
         case 4:
-            shape.channels[0] = kChannelsEachWay + 5, valid = false, what = "a channel out of range";
+            shape.channels[0] = static_cast<int>(channelsEachWay) + 5, arguments.valid = false;
+            what = "a channel out of range";
             break;
         case 5:
-            shape.size = PickOf(rng, {0L, -1L, -512L}), valid = false, preferred = false;
+            shape.size = PickOf(rng, {0L, -1L, -512L}), preferred = false;
             what = "size " + std::to_string(shape.size);
             break;
         default:
@@ -142,7 +233,7 @@ Invocation CreateBuffersCall(std::mt19937& rng) {
         }
     }
     const std::string text = "createBuffers(" + std::to_string(shape.count) + " channels, " + what + ")";
-    return {AsioCall::CreateBuffers, valid, text, [shape, preferred](IASIO* driver) {
+    return {HostCall::CreateBuffers, arguments, text, [shape, preferred](IASIO* driver, bool, CallOutcome& outcome) {
                 long size = shape.size;
                 if (preferred) {
                     long minSize = 0;
@@ -150,13 +241,28 @@ Invocation CreateBuffersCall(std::mt19937& rng) {
                     long granularity = 0;
                     driver->getBufferSize(&minSize, &maxSize, &size, &granularity);
                 }
-                ASIOBufferInfo infos[5]{};
-                for (int i = 0; i < shape.count && i < 5; ++i) {
+                outcome.bufferSize = size;
+                CHostMemory memory(sizeof(ASIOBufferInfo) * kInfoCapacity, 0);
+                auto* infos = memory.As<ASIOBufferInfo>();
+                for (int i = 0; i < shape.count && i < kInfoCapacity; ++i) {
                     infos[i].isInput = shape.inputs[i] ? ASIOTrue : ASIOFalse;
                     infos[i].channelNum = shape.channels[i];
                 }
-                return driver->createBuffers(shape.nullInfos ? nullptr : infos, shape.count, size,
-                                             shape.nullCallbacks ? nullptr : CTestHost::Instance().Callbacks());
+                memory.Settle();
+                const long result =
+                    driver->createBuffers(shape.nullInfos ? nullptr : infos, shape.count, size,
+                                          shape.nullCallbacks ? nullptr : CTestHost::Instance().Callbacks());
+                // Only the entries' buffers, and only of the entries handed over.
+                const std::size_t handed = static_cast<std::size_t>(std::max(0, std::min(shape.count, int{kInfoCapacity})));
+                outcome.memory = memory.Check("createBuffers' buffer infos", handed * sizeof(ASIOBufferInfo));
+                for (std::size_t i = 0; i < handed && outcome.memory.empty(); ++i) {
+                    if (!memory.Unchanged(i * sizeof(ASIOBufferInfo), offsetof(ASIOBufferInfo, buffers))) {
+                        outcome.memory = "createBuffers changed entry " + std::to_string(i) + "'s channel";
+                    } else if (result != ASE_OK && (infos[i].buffers[0] != nullptr || infos[i].buffers[1] != nullptr)) {
+                        outcome.memory = "a refused createBuffers left buffers in entry " + std::to_string(i);
+                    }
+                }
+                return result;
             }};
 }
 
@@ -165,135 +271,112 @@ Invocation CalloutInvocation(std::mt19937& rng) {
     switch (Pick(rng, 8)) {
     case 0:
     case 1:
-        return Simple(AsioCall::GetSamplePosition, [](IASIO* driver) {
+        return Simple(HostCall::GetSamplePosition, [](IASIO* driver) {
             ASIOSamples position{};
             ASIOTimeStamp stamp{};
             return driver->getSamplePosition(&position, &stamp);
         });
     case 2:
-        return Simple(AsioCall::GetSampleRate, [](IASIO* driver) {
+        return Simple(HostCall::GetSampleRate, [](IASIO* driver) {
             ASIOSampleRate rate = 0;
             return driver->getSampleRate(&rate);
         });
     case 3:
-        return Simple(AsioCall::OutputReady, [](IASIO* driver) { return driver->outputReady(); });
+        return Simple(HostCall::OutputReady, [](IASIO* driver) { return driver->outputReady(); });
     case 4:
-        return Simple(AsioCall::Stop, [](IASIO* driver) { return driver->stop(); });
+        return Simple(HostCall::Stop, [](IASIO* driver) { return driver->stop(); });
     case 5:
-        return Simple(AsioCall::Start, [](IASIO* driver) { return driver->start(); });
+        return Simple(HostCall::Start, [](IASIO* driver) { return driver->start(); });
     case 6: {
-        const double rate = Chance(rng, 50) ? 44100 : 48000;
-        return {AsioCall::SetSampleRate, true, "setSampleRate(" + Number(rate) + ")",
-                [rate](IASIO* driver) { return driver->setSampleRate(rate); }};
+        Arguments arguments;
+        arguments.rate = Chance(rng, 50) ? 44100 : 48000;
+        const double rate = arguments.rate;
+        return {HostCall::SetSampleRate, arguments, "setSampleRate(" + Number(rate) + ")",
+                [rate](IASIO* driver, bool, CallOutcome&) { return driver->setSampleRate(rate); }};
     }
     default:
         // Judged as a start: a stop's answers are among a start's.
-        return {AsioCall::Start, true, "stop, then start", [](IASIO* driver) {
+        return {HostCall::Start, Arguments{}, "stop, then start", [](IASIO* driver, bool, CallOutcome&) {
                     const ASIOError stopped = driver->stop();
                     return stopped == ASE_OK ? driver->start() : stopped;
                 }};
     }
 }
 
-Invocation RandomInvocation(std::mt19937& rng) {
+Invocation RandomInvocation(std::mt19937& rng, long channelsEachWay) {
     switch (Pick(rng, 22)) {
     case 0:
-        return Simple(AsioCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
+        return Simple(HostCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
     case 1:
-        return Chance(rng, 10) ? Invocation{AsioCall::GetDriverName, false, "getDriverName(null)",
-                                            [](IASIO* driver) {
-                                                driver->getDriverName(nullptr);
-                                                return long{ASE_OK};
-                                            }}
-                               : Simple(AsioCall::GetDriverName, [](IASIO* driver) {
-                                     char name[32] = {};
-                                     driver->getDriverName(name);
-                                     return long{ASE_OK};
-                                 });
+        return QueryCall(rng, HostCall::GetDriverName, kDriverNameBytes, [](IASIO* driver, unsigned char* name) {
+            driver->getDriverName(reinterpret_cast<char*>(name));
+            return long{ASE_OK};
+        });
     case 2:
-        return Simple(AsioCall::GetDriverVersion, [](IASIO* driver) { return driver->getDriverVersion(); });
+        return Simple(HostCall::GetDriverVersion, [](IASIO* driver) { return driver->getDriverVersion(); });
     case 3:
-        return Simple(AsioCall::GetErrorMessage, [](IASIO* driver) {
-            char text[124] = {};
-            driver->getErrorMessage(text);
+        return QueryCall(rng, HostCall::GetErrorMessage, kErrorTextBytes, [](IASIO* driver, unsigned char* text) {
+            driver->getErrorMessage(reinterpret_cast<char*>(text));
             return long{ASE_OK};
         });
     case 4:
     case 5:
-        return Simple(AsioCall::Start, [](IASIO* driver) { return driver->start(); });
+        return Simple(HostCall::Start, [](IASIO* driver) { return driver->start(); });
     case 6:
-        return Simple(AsioCall::Stop, [](IASIO* driver) { return driver->stop(); });
+        return Simple(HostCall::Stop, [](IASIO* driver) { return driver->stop(); });
     case 7:
-        return QueryCall(rng, AsioCall::GetChannels, [](IASIO* driver, bool valid) {
-            long inputs = 0;
-            long outputs = 0;
-            return driver->getChannels(&inputs, valid ? &outputs : nullptr);
+        return QueryCall(rng, HostCall::GetChannels, 2 * sizeof(long), [](IASIO* driver, unsigned char* memory) {
+            auto* counts = reinterpret_cast<long*>(memory);
+            return driver->getChannels(counts, counts != nullptr ? counts + 1 : nullptr);
         });
     case 8:
-        return QueryCall(rng, AsioCall::GetLatencies, [](IASIO* driver, bool valid) {
-            long input = 0;
-            long output = 0;
-            return driver->getLatencies(valid ? &input : nullptr, &output);
+        return QueryCall(rng, HostCall::GetLatencies, 2 * sizeof(long), [](IASIO* driver, unsigned char* memory) {
+            auto* latencies = reinterpret_cast<long*>(memory);
+            return driver->getLatencies(latencies, latencies != nullptr ? latencies + 1 : nullptr);
         });
     case 9:
-        return QueryCall(rng, AsioCall::GetBufferSize, [](IASIO* driver, bool valid) {
-            long minSize = 0;
-            long maxSize = 0;
-            long preferred = 0;
-            long granularity = 0;
-            return driver->getBufferSize(&minSize, &maxSize, &preferred, valid ? &granularity : nullptr);
+        return QueryCall(rng, HostCall::GetBufferSize, 4 * sizeof(long), [](IASIO* driver, unsigned char* memory) {
+            auto* sizes = reinterpret_cast<long*>(memory);
+            return sizes == nullptr ? driver->getBufferSize(nullptr, nullptr, nullptr, nullptr)
+                                    : driver->getBufferSize(sizes, sizes + 1, sizes + 2, sizes + 3);
         });
     case 10:
-        return RateCall(rng, AsioCall::CanSampleRate);
+        return RateCall(rng, HostCall::CanSampleRate);
     case 11:
-        return QueryCall(rng, AsioCall::GetSampleRate, [](IASIO* driver, bool valid) {
-            ASIOSampleRate rate = 0;
-            return driver->getSampleRate(valid ? &rate : nullptr);
+        return QueryCall(rng, HostCall::GetSampleRate, sizeof(ASIOSampleRate), [](IASIO* driver, unsigned char* memory) {
+            return driver->getSampleRate(reinterpret_cast<ASIOSampleRate*>(memory));
         });
     case 12:
-        return RateCall(rng, AsioCall::SetSampleRate);
+        return RateCall(rng, HostCall::SetSampleRate);
     case 13:
-        return QueryCall(rng, AsioCall::GetClockSources, [](IASIO* driver, bool valid) {
-            ASIOClockSource clocks[4]{};
-            long count = 4;
-            return driver->getClockSources(valid ? clocks : nullptr, &count);
-        });
+        return ClockSourcesCall(rng);
     case 14: {
-        const long reference = Chance(rng, 80) ? 0 : PickOf(rng, {1L, -1L, 99L});
-        return {AsioCall::SetClockSource, reference == 0, "setClockSource(" + std::to_string(reference) + ")",
-                [reference](IASIO* driver) { return driver->setClockSource(reference); }};
+        Arguments arguments;
+        arguments.reference = Chance(rng, 80) ? 0 : PickOf(rng, {1L, -1L, 99L});
+        const long reference = arguments.reference;
+        return {HostCall::SetClockSource, arguments, "setClockSource(" + std::to_string(reference) + ")",
+                [reference](IASIO* driver, bool, CallOutcome&) { return driver->setClockSource(reference); }};
     }
     case 15:
-        return QueryCall(rng, AsioCall::GetSamplePosition, [](IASIO* driver, bool valid) {
-            ASIOSamples position{};
-            ASIOTimeStamp stamp{};
-            return driver->getSamplePosition(&position, valid ? &stamp : nullptr);
-        });
-    case 16: {
-        const bool null = Chance(rng, 10);
-        const long channel = Chance(rng, 80) ? Pick(rng, kChannelsEachWay) : PickOf(rng, {-1L, 2L, 64L, 1000000L});
-        const bool input = Chance(rng, 50);
-        const bool valid = !null && channel >= 0 && channel < kChannelsEachWay;
-        const std::string text = null ? "getChannelInfo(null)"
-                                      : "getChannelInfo(" + std::string(input ? "in " : "out ") +
-                                            std::to_string(channel) + ")";
-        return {AsioCall::GetChannelInfo, valid, text, [null, channel, input](IASIO* driver) {
-                    ASIOChannelInfo info{};
-                    info.channel = channel;
-                    info.isInput = input ? ASIOTrue : ASIOFalse;
-                    return driver->getChannelInfo(null ? nullptr : &info);
-                }};
-    }
+        return QueryCall(rng, HostCall::GetSamplePosition, sizeof(ASIOSamples) + sizeof(ASIOTimeStamp),
+                         [](IASIO* driver, unsigned char* memory) {
+                             auto* position = reinterpret_cast<ASIOSamples*>(memory);
+                             auto* stamp = memory != nullptr
+                                               ? reinterpret_cast<ASIOTimeStamp*>(memory + sizeof(ASIOSamples))
+                                               : nullptr;
+                             return driver->getSamplePosition(position, stamp);
+                         });
+    case 16:
+        return ChannelInfoCall(rng, channelsEachWay);
     case 17:
+        return CreateBuffersCall(rng, channelsEachWay);
     case 18:
-        return CreateBuffersCall(rng);
+        return Simple(HostCall::DisposeBuffers, [](IASIO* driver) { return driver->disposeBuffers(); });
     case 19:
-        return Simple(AsioCall::DisposeBuffers, [](IASIO* driver) { return driver->disposeBuffers(); });
-    case 20:
         if (Chance(rng, 20)) {
-            return Simple(AsioCall::ControlPanel, [](IASIO* driver) { return driver->controlPanel(); });
+            return Simple(HostCall::ControlPanel, [](IASIO* driver) { return driver->controlPanel(); });
         }
-        return Simple(AsioCall::OutputReady, [](IASIO* driver) { return driver->outputReady(); });
+        return Simple(HostCall::OutputReady, [](IASIO* driver) { return driver->outputReady(); });
     default:
         return FutureCall(rng);
     }

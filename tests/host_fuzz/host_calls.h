@@ -1,8 +1,9 @@
 // The calls a host makes, ready to be made: each IASIO method with valid
 // arguments most of the time and invalid ones some of the time (null pointers,
-// channels out of range, sizes of no period, unknown selectors and formats), and
-// the calls a host makes from inside the driver's callbacks. A seeded generator
-// picks them, so the same seed picks the same calls.
+// channels out of range, sizes of no period, unknown selectors and formats, no
+// room for a clock source), the host's memory guarded around every
+// out-parameter, and the calls a host makes from inside the driver's
+// callbacks. A seeded generator picks them, so the same seed picks the same calls.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +12,25 @@
 #include <random>
 #include <string>
 
-#include "call_model.h"
 #include "host/iasio.h"
+#include "host_model.h"
 
 namespace HostFuzz {
 
-// A host call ready to be made: what it is, whether its arguments are valid, and
-// how to make it on a driver.
+// What making a call found besides its answer.
+struct CallOutcome {
+    long bufferSize = 0; // createBuffers: the size it asked for
+    std::string memory;  // the host's memory written where the call may not write, or empty
+};
+
+// A host call ready to be made: what it is, its arguments as the model judges
+// them, and how to make it on a driver. `loaded`: the driver is surely LOADED,
+// where no call writes to the host's memory.
 struct Invocation {
-    AsioCall call;
-    bool valid;
+    HostCall call;
+    Arguments arguments;
     std::string text;
-    std::function<long(IASIO*)> make;
+    std::function<long(IASIO*, bool loaded, CallOutcome&)> make;
 };
 
 inline bool Chance(std::mt19937& rng, int percent) { return static_cast<int>(rng() % 100) < percent; }
@@ -34,12 +42,12 @@ const T& PickOf(std::mt19937& rng, const T (&items)[N]) {
     return items[rng() % N];
 }
 
-// A call with valid arguments only.
-Invocation Simple(AsioCall call, long (*make)(IASIO*));
+// A call with no arguments that matter.
+Invocation Simple(HostCall call, long (*make)(IASIO*));
 // createBuffers as a host makes it, or with one thing wrong.
-Invocation CreateBuffersCall(std::mt19937& rng);
+Invocation CreateBuffersCall(std::mt19937& rng, long channelsEachWay);
 // Any IASIO call but Release.
-Invocation RandomInvocation(std::mt19937& rng);
+Invocation RandomInvocation(std::mt19937& rng, long channelsEachWay);
 // What a host calls from inside a callback: getSamplePosition, getSampleRate,
 // outputReady, stop, start, setSampleRate, or a stop and then a start.
 Invocation CalloutInvocation(std::mt19937& rng);

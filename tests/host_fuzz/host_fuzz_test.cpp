@@ -1,6 +1,8 @@
 // The host-call fuzzer: for each seed, a sequence of host calls, callbacks that
 // call back in and outside events (host_sequence.h) against the registered
-// driver and an emulated unit; then a new object of the driver must stream a
+// driver and an emulated unit, judged by a model of the answers
+// (host_model.h) and by what a host relies on between them
+// (host_invariants.h); then a new object of the driver must stream a
 // sample-exact loopback. The program runs with Wine's heap checking, so memory
 // the driver frees under one of its threads crashes it; a crash or a hang prints
 // the seed and the sequence so far, and --seed=S replays a sequence.
@@ -162,11 +164,14 @@ TEST_F(HostCallFuzz, SequencesStayInsideTheModel) {
                 std::printf("seed %u, the sequence:\n%s", seed, sequence.Log().c_str());
             }
             const HostFuzz::SequenceFigures& figures = sequence.Figures();
-            std::printf("seed %u: %llu calls (+%llu inside callbacks), %llu events, %llu bursts%s, %llu ms\n", seed,
-                        static_cast<unsigned long long>(figures.calls),
+            std::printf("seed %u: %llu calls (+%llu inside callbacks), %llu events, %llu bursts, %llu callbacks, "
+                        "%llu invariant checks%s, %llu ms\n",
+                        seed, static_cast<unsigned long long>(figures.calls),
                         static_cast<unsigned long long>(figures.calloutCalls),
                         static_cast<unsigned long long>(figures.events),
                         static_cast<unsigned long long>(figures.bursts),
+                        static_cast<unsigned long long>(figures.callbacks),
+                        static_cast<unsigned long long>(figures.checks),
                         figures.releasesInCallback != 0 ? ", let go of inside a callback" : "",
                         ::GetTickCount64() - before);
             totals.calls += figures.calls;
@@ -174,6 +179,8 @@ TEST_F(HostCallFuzz, SequencesStayInsideTheModel) {
             totals.events += figures.events;
             totals.bursts += figures.bursts;
             totals.releasesInCallback += figures.releasesInCallback;
+            totals.callbacks += figures.callbacks;
+            totals.checks += figures.checks;
         }
         ExpectADriverThatStreams(seed);
         ++sequences;
@@ -185,11 +192,12 @@ TEST_F(HostCallFuzz, SequencesStayInsideTheModel) {
     }
     EnterPhase(0, "done");
     std::printf("%llu sequences, %llu calls (+%llu inside callbacks), %llu events, %llu bursts, %llu let go of "
-                "inside a callback, in %llu s; %zu failing seeds",
+                "inside a callback, %llu callbacks, %llu invariant checks, in %llu s; %zu failing seeds",
                 static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(totals.calls),
                 static_cast<unsigned long long>(totals.calloutCalls),
                 static_cast<unsigned long long>(totals.events), static_cast<unsigned long long>(totals.bursts),
                 static_cast<unsigned long long>(totals.releasesInCallback),
+                static_cast<unsigned long long>(totals.callbacks), static_cast<unsigned long long>(totals.checks),
                 (::GetTickCount64() - started) / 1000, failed.size());
     for (const std::uint32_t seed : failed) {
         std::printf(" %u", seed);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "registered_driver.h"
+#include "squatter_events.h"
 #include "sync/mutex_guard.h"
 #include "sync/settings_mutex.h"
 #include "sync/settings_notice.h"
@@ -25,20 +26,39 @@ std::string Narrow(const std::wstring& text) {
     return narrow;
 }
 
+bool Succeeded(HostCall call, long result) {
+    return call == HostCall::Init ? result == ASIOTrue : result == ASE_OK || result == ASE_SUCCESS;
+}
+
+// How long after an outside event the driver may still be taking it up (a
+// settings reload may wait for the settings mutex and try again).
+constexpr ULONGLONG kSettleMs = 1500;
+// How long another process holds the settings mutex, at least and at most.
+constexpr DWORD kShortestHoldMs = 100;
+constexpr DWORD kLongestHoldMs = 3000;
+// The unit the suite streams on afterwards, as the bench makes it.
+constexpr wchar_t kBenchShape[] = L"in=2x32 out=2x32 dsd=1 rates=44100-192000";
+
 } // namespace
 
 CHostSequence::CHostSequence(std::uint32_t seed, DriverTest::CFaultBench& bench)
-    : m_seed(seed), m_bench(bench), m_rng(seed) {
+    : m_seed(seed), m_bench(bench), m_rng(seed),
+      m_checks([this](const std::string& what) { Fail(what); }, [this] { return Step(); }) {
     for (int i = 0; i < 64; ++i) {
         m_calloutChoices.push_back(CalloutInvocation(m_rng));
     }
 }
 
 CHostSequence::~CHostSequence() {
+    CTestHost::Instance().Watch(nullptr);
     CTestHost::Instance().OnSwitch(nullptr);
     CTestHost::Instance().OnReset(nullptr);
     CTestHost::Instance().OnResync(nullptr);
+    EndSettingsSquatter(true);
+    m_bench.Emulator().Command(L"set \"" + DriverTest::kBenchUnit + L"\" " + kBenchShape);
 }
+
+std::string CHostSequence::Step() const { return "step " + std::to_string(m_step.load()); }
 
 void CHostSequence::Note(const std::string& line) {
     m_lastProgress = ::GetTickCount64();
@@ -70,14 +90,19 @@ std::string CHostSequence::TryLog() const {
     return guard.owns_lock() ? JoinedLog() : "(the log is busy)\n";
 }
 
-long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char* thread) {
+long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char* thread, bool loaded,
+                         CallOutcome& outcome) {
+    const ULONGLONG bound = m_settingsSquatter ? kCallBoundHeldMs : kCallBoundMs;
     const ULONGLONG before = ::GetTickCount64();
-    const long result = invocation.make(driver);
+    const long result = invocation.make(driver, loaded, outcome);
     const ULONGLONG took = ::GetTickCount64() - before;
-    Note(std::string(thread) + ": " + invocation.text + (invocation.valid ? "" : " [invalid]") + " -> " +
-         ResultName(invocation.call, result) + " (" + std::to_string(result) + ") " + std::to_string(took) + " ms");
-    if (took > kCallBoundMs) {
+    Note(std::string(thread) + ": " + invocation.text + (invocation.arguments.valid ? "" : " [invalid]") + " -> " +
+         ResultName(invocation.call, result) + " " + std::to_string(took) + " ms");
+    if (took > bound) {
         Fail(invocation.text + " took " + std::to_string(took) + " ms");
+    }
+    if (!outcome.memory.empty()) {
+        Fail(outcome.memory);
     }
     return result;
 }
@@ -86,46 +111,167 @@ long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char
 Invocation CHostSequence::NextInvocation() {
     const StateSet possible = m_model.Possible();
     if (Chance(m_rng, 50)) {
-        if (possible == StateBit(LOADED)) {
-            return Simple(AsioCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
+        if (possible == StateBit(kLoaded)) {
+            return Simple(HostCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
         }
-        if (possible == StateBit(INITIALIZED)) {
-            return CreateBuffersCall(m_rng);
+        if (possible == StateBit(kInitialized)) {
+            return CreateBuffersCall(m_rng, m_unit.channelsEachWay);
         }
-        if ((possible & StateBit(PREPARED)) != 0) {
-            return Simple(AsioCall::Start, [](IASIO* driver) { return driver->start(); });
+        if ((possible & StateBit(kPrepared)) != 0) {
+            return Simple(HostCall::Start, [](IASIO* driver) { return driver->start(); });
         }
     }
-    return RandomInvocation(m_rng);
+    return RandomInvocation(m_rng, m_unit.channelsEachWay);
 }
 
-void CHostSequence::CallAlone() {
+bool CHostSequence::Calm() const {
+    return !m_calloutsOn.load() && m_calloutsInside.load() == 0 && !m_settingsSquatter &&
+           !m_model.HasUnitTrouble() && ::GetTickCount64() - m_lastEvent > kSettleMs;
+}
+
+CHostSequence::Observed CHostSequence::Observe(IASIO* driver) {
+    Observed seen;
+    long inputs = 0;
+    long outputs = 0;
+    seen.values.push_back(driver->getChannels(&inputs, &outputs));
+    seen.values.push_back(inputs);
+    seen.values.push_back(outputs);
+    for (const bool input : {true, false}) {
+        for (long channel = 0; channel < m_unit.channelsEachWay; ++channel) {
+            ASIOChannelInfo info{};
+            info.channel = channel;
+            info.isInput = input ? ASIOTrue : ASIOFalse;
+            seen.values.push_back(driver->getChannelInfo(&info));
+            seen.values.push_back(info.type);
+            seen.values.push_back(info.isActive);
+            seen.texts.push_back(info.name);
+        }
+    }
+    ASIOIoFormat format{};
+    seen.values.push_back(driver->future(kAsioGetIoFormat, &format));
+    seen.values.push_back(format.FormatType);
+    ASIOSampleRate rate = 0;
+    seen.values.push_back(driver->getSampleRate(&rate));
+    seen.values.push_back(static_cast<long>(rate));
+    long sizes[4] = {};
+    seen.values.push_back(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]));
+    seen.values.insert(seen.values.end(), std::begin(sizes), std::end(sizes));
+    long latencies[2] = {};
+    seen.values.push_back(driver->getLatencies(&latencies[0], &latencies[1]));
+    seen.values.insert(seen.values.end(), std::begin(latencies), std::end(latencies));
+    ASIOClockSource clock{};
+    long count = 1;
+    seen.values.push_back(driver->getClockSources(&clock, &count));
+    seen.values.push_back(count);
+    seen.texts.push_back(clock.name);
+    return seen;
+}
+
+// What the host did, for what the checker expects between the calls.
+void CHostSequence::Tell(const Invocation& invocation, long result, bool alone) {
+    const bool calloutsOff = !m_calloutsOn.load() && m_calloutsInside.load() == 0;
+    switch (invocation.call) {
+    case HostCall::Stop:
+        // A callback's call may start the stream again meanwhile.
+        if (alone && calloutsOff) {
+            m_checks.Stopped();
+        }
+        break;
+    case HostCall::Start:
+        if (alone && Succeeded(invocation.call, result)) {
+            m_streamCountKnown = calloutsOff;
+            m_checks.StartSucceeded();
+        }
+        break;
+    case HostCall::SetSampleRate:
+        if (alone && Succeeded(invocation.call, result) && (m_model.Possible() & StateBit(kRunning)) != 0) {
+            m_checks.StartSucceeded();
+        }
+        break;
+    case HostCall::Future:
+        if (Succeeded(invocation.call, result) && invocation.arguments.selector == kAsioEnableTimeCodeRead) {
+            m_checks.TimeCodeRead(alone);
+        } else if (invocation.arguments.selector == kAsioDisableTimeCodeRead) {
+            m_checks.TimeCodeRead(false);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CHostSequence::CallAlone(Invocation invocation) {
     IASIO* const driver = m_driver.load();
-    const Invocation invocation = NextInvocation();
-    const long result = Make(invocation, driver, "host");
-    ++m_figures.calls;
     const StateSet before = m_model.Possible();
-    if (!m_model.Observe(invocation.call, invocation.valid, result)) {
-        Fail(invocation.text + " answered " + ResultName(invocation.call, result) + ", which no state of " +
-             StatesText(before) + " explains");
+    const bool calloutsOff = !m_calloutsOn.load() && m_calloutsInside.load() == 0;
+    // A refused call must change nothing a host can see; a running rate change
+    // that cannot start again leaves the units at the new rate, as documented.
+    const bool changes = invocation.call != HostCall::SetSampleRate || (before & StateBit(kRunning)) == 0;
+    const bool judgeRefusal = changes && Calm();
+    Observed seen;
+    if (judgeRefusal) {
+        seen = Observe(driver);
+    }
+    if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
+        m_checks.StreamMayBegin();
+    }
+    CallOutcome outcome;
+    const long result = Make(invocation, driver, "host", before == StateBit(kLoaded), outcome);
+    ++m_figures.calls;
+    if (invocation.call == HostCall::CreateBuffers) {
+        invocation.arguments.bufferSize = outcome.bufferSize;
+        if (result == ASE_OK) {
+            m_checks.BuffersMade(outcome.bufferSize);
+        }
+    }
+    // After a stop nothing moves the stream on its own but the host's calls from callbacks.
+    if (invocation.call == HostCall::Stop && calloutsOff) {
+        m_model.StreamStill();
+    }
+    if (!m_model.Observe(invocation.call, invocation.arguments, result)) {
+        Fail(invocation.text + " answered " + ResultName(invocation.call, result) + "; in " + StatesText(before) +
+             " the answer is " + m_model.Expected(invocation.call, invocation.arguments));
+    }
+    Tell(invocation, result, true);
+    if (judgeRefusal && !Succeeded(invocation.call, result)) {
+        if (!(Observe(driver) == seen)) {
+            Fail("the refused " + invocation.text + " (" + ResultName(invocation.call, result) +
+                 ") changed what the host sees");
+        }
+    }
+    if (invocation.call == HostCall::Stop && calloutsOff && (before & kStreamStates) != 0) {
+        if (m_streamCountKnown && !m_sectionSquatter) {
+            m_checks.CheckDropouts(m_takesResync, true);
+        }
+        // A stop leaves the driver where its buffers can be disposed of, whatever the unit does.
+        if (Chance(m_rng, 50)) {
+            CallAlone(Simple(HostCall::DisposeBuffers, [](IASIO* d) { return d->disposeBuffers(); }));
+        }
     }
 }
 
 void CHostSequence::Burst() {
     const int threads = 2 + Pick(m_rng, 3);
     std::vector<std::vector<Invocation>> work(static_cast<std::size_t>(threads));
-    std::vector<AsioCall> calls;
+    std::vector<HostCall> calls;
     // Two threads that make the same transition at once are what goes wrong most.
     const bool same = Chance(m_rng, 40);
     const Invocation shared = NextInvocation();
+    bool enables = false;
+    bool disables = false;
     for (auto& list : work) {
         const int count = 1 + Pick(m_rng, 5);
         for (int i = 0; i < count; ++i) {
-            list.push_back(same && i == 0 ? shared : RandomInvocation(m_rng));
+            list.push_back(same && i == 0 ? shared : RandomInvocation(m_rng, m_unit.channelsEachWay));
             calls.push_back(list.back().call);
+            enables |= list.back().arguments.selector == kAsioEnableTimeCodeRead;
+            disables |= list.back().arguments.selector == kAsioDisableTimeCodeRead;
         }
     }
     m_model.AllowAny(calls);
+    m_checks.StreamMayBegin();
+    m_checks.BuffersMade(0);
+    m_streamCountKnown = false;
     Note("burst on " + std::to_string(threads) + " threads, states " + StatesText(m_model.Possible()));
     ++m_figures.bursts;
 
@@ -136,11 +282,14 @@ void CHostSequence::Burst() {
         running.emplace_back([this, &work, t, driver, event = go.Get()] {
             ::WaitForSingleObject(event, INFINITE);
             const std::string name = "thread " + std::to_string(t + 1);
-            for (const Invocation& invocation : work[t]) {
-                const long result = Make(invocation, driver, name.c_str());
-                if (!m_model.Allows(invocation.call, invocation.valid, result)) {
+            for (Invocation& invocation : work[t]) {
+                CallOutcome outcome;
+                const long result = Make(invocation, driver, name.c_str(), false, outcome);
+                invocation.arguments.bufferSize = outcome.bufferSize;
+                if (!m_model.Allows(invocation.call, invocation.arguments, result)) {
                     Fail(invocation.text + " on " + name + " answered " + ResultName(invocation.call, result) +
-                         ", which no state of " + StatesText(m_model.Possible()) + " explains");
+                         "; in " + StatesText(m_model.Possible()) + " the answer is " +
+                         m_model.Expected(invocation.call, invocation.arguments));
                 }
             }
         });
@@ -151,6 +300,11 @@ void CHostSequence::Burst() {
     }
     m_figures.calls += calls.size();
     m_model.AllowAny(calls);
+    if (disables) {
+        m_checks.TimeCodeRead(false);
+    } else if (enables) {
+        m_checks.TimeCodeRead(true);
+    }
 }
 
 void CHostSequence::Fault(const std::wstring& fault) {
@@ -160,9 +314,19 @@ void CHostSequence::Fault(const std::wstring& fault) {
     }
 }
 
-void CHostSequence::UnitMayBeGone() {
-    m_model.UnitMayBeGone();
-    m_unitGone = true;
+void CHostSequence::UnitTrouble() {
+    m_model.UnitTrouble(true);
+    m_unitTrouble = true;
+}
+
+void CHostSequence::EndSettingsSquatter(bool wait) {
+    if (!m_settingsSquatter || (!wait && ::GetTickCount64() < m_settingsHeldUntil)) {
+        return;
+    }
+    m_settingsSquatter->Release();
+    m_settingsSquatter.reset();
+    m_model.SettingsMutexHeld(false);
+    m_lastEvent = ::GetTickCount64();
 }
 
 void CHostSequence::OutsideEvent() {
@@ -172,28 +336,34 @@ void CHostSequence::OutsideEvent() {
         L"fail=START", L"fail=PREPARE_BUFFERS", L"pending=QUERY_RESTART",
     };
     ++m_figures.events;
-    m_model.Blur();
-    switch (Pick(m_rng, 8)) {
+    m_lastEvent = ::GetTickCount64();
+    switch (Pick(m_rng, 9)) {
     case 0:
     case 1: {
         const wchar_t* const fault = PickOf(m_rng, kFaults);
         Note("event: fault " + Narrow(fault));
-        // A unit that is asleep or refuses requests tells a driver that reloads
-        // the settings meanwhile of no channels, as an unplugged one does.
+        // Ring faults and stalls cost periods, not the unit's answers.
         if (std::wcscmp(fault, L"stall") != 0 && std::wcsncmp(fault, L"ring-", 5) != 0) {
-            UnitMayBeGone();
+            UnitTrouble();
         }
+        m_model.StreamMayMove();
         Fault(fault);
         break;
     }
     case 2:
         Note("event: faults cleared");
         m_bench.Emulator().ClearFaults(DriverTest::kBenchUnit);
+        if (m_plugged) {
+            m_model.UnitTrouble(false);
+            m_unitTrouble = m_model.HasUnitTrouble();
+        }
         break;
     case 3:
         Note(m_plugged ? "event: unplug" : "event: plug");
         if (m_plugged) {
-            UnitMayBeGone();
+            m_model.UnitUnplugged();
+            m_unitTrouble = true;
+            m_model.StreamMayMove();
             m_bench.Emulator().Unplug(DriverTest::kBenchUnit);
         } else {
             m_bench.Emulator().Plug(DriverTest::kBenchUnit);
@@ -207,9 +377,11 @@ void CHostSequence::OutsideEvent() {
         const DWORD value = rate ? PickOf(m_rng, {44100UL, 48000UL, 96000UL}) : static_cast<DWORD>(Pick(m_rng, 8));
         Note(std::string("event: the panel writes ") + (rate ? "sampling_rate " : "the buffer size index ") +
              std::to_string(value));
+        m_model.SettingsWritten();
         const CUniqueHandle mutex = CreateSettingsMutex();
         {
-            CMutexGuard settingsLock(mutex.Get(), ::WaitForSingleObject(mutex.Get(), static_cast<DWORD>(kCallBoundMs)));
+            CMutexGuard settingsLock(mutex.Get(),
+                                     ::WaitForSingleObject(mutex.Get(), static_cast<DWORD>(kCallBoundHeldMs)));
             if (!settingsLock.IsHeld()) {
                 Fail("the panel waited for the settings mutex in vain");
                 break;
@@ -223,9 +395,26 @@ void CHostSequence::OutsideEvent() {
         NotifySettingsChanged();
         break;
     }
+    case 6: {
+        if (m_settingsSquatter) {
+            break;
+        }
+        const DWORD ms = kShortestHoldMs + static_cast<DWORD>(Pick(m_rng, kLongestHoldMs - kShortestHoldMs));
+        Note("event: another process holds the settings mutex for " + std::to_string(ms) + " ms");
+        m_settingsSquatter =
+            std::make_unique<DriverTest::CSquatterProcess>(std::wstring(kSquatSettingsMutex) + L" " + std::to_wstring(ms));
+        if (!m_settingsSquatter->IsHolding()) {
+            Fail("the other process could not take the settings mutex");
+        }
+        m_settingsHeldUntil = ::GetTickCount64() + ms;
+        m_model.SettingsMutexHeld(true);
+        break;
+    }
     default: {
         const WPARAM event = Chance(m_rng, 50) ? PBT_APMSUSPEND : PBT_APMRESUMEAUTOMATIC;
         Note(event == PBT_APMSUSPEND ? "event: the system goes to sleep" : "event: the system wakes up");
+        m_model.StreamMayMove();
+        m_checks.PositionMayJump();
         if (m_bench.WindowThread() != 0) {
             m_bench.PostPower(event);
         }
@@ -234,8 +423,53 @@ void CHostSequence::OutsideEvent() {
     }
 }
 
+// The system wakes up at the moment the host stops: the stop wins.
+void CHostSequence::WakeAsTheHostStops() {
+    ++m_figures.events;
+    m_lastEvent = ::GetTickCount64();
+    const bool sleepFirst = Chance(m_rng, 50);
+    Note(sleepFirst ? "event: sleep, then a wake-up as the host stops" : "event: a wake-up as the host stops");
+    m_model.StreamMayMove();
+    m_checks.PositionMayJump();
+    if (m_bench.WindowThread() != 0) {
+        if (sleepFirst) {
+            m_bench.PostPower(PBT_APMSUSPEND);
+        }
+        m_bench.PostPower(PBT_APMRESUMEAUTOMATIC);
+    }
+    CallAlone(Simple(HostCall::Stop, [](IASIO* d) { return d->stop(); }));
+}
+
+// The unit sleeps or is unplugged while the host stops: the stop ends the stream all the same.
+void CHostSequence::UnitGoesAwayDuringStop() {
+    ++m_figures.events;
+    m_lastEvent = ::GetTickCount64();
+    const bool unplug = m_plugged && Chance(m_rng, 50);
+    const DWORD delayMs = static_cast<DWORD>(Pick(m_rng, 20));
+    Note(std::string("event: the unit ") + (unplug ? "is unplugged" : "powers off") + " " + std::to_string(delayMs) +
+         " ms into the host's stop");
+    if (unplug) {
+        m_model.UnitUnplugged();
+        m_unitTrouble = true;
+        m_plugged = false;
+    } else {
+        UnitTrouble();
+    }
+    std::thread away([this, unplug, delayMs] {
+        ::Sleep(delayMs);
+        if (unplug) {
+            m_bench.Emulator().Unplug(DriverTest::kBenchUnit);
+        } else {
+            Fault(L"power=off");
+        }
+    });
+    CallAlone(Simple(HostCall::Stop, [](IASIO* d) { return d->stop(); }));
+    away.join();
+}
+
 void CHostSequence::Callout(const char* where) {
     if (IASIO* const driver = m_releaseInCallback.exchange(nullptr)) {
+        m_checks.ReleaseBegins();
         const ULONGLONG before = ::GetTickCount64();
         driver->Release();
         const ULONGLONG took = ::GetTickCount64() - before;
@@ -250,14 +484,14 @@ void CHostSequence::Callout(const char* where) {
     IASIO* const driver = m_driver.load();
     if (m_calloutsOn.load() && driver != nullptr && m_calloutBudget.fetch_sub(1) > 0) {
         const Invocation& invocation = m_calloutChoices[m_calloutTurn++ % m_calloutChoices.size()];
-        const long result = Make(invocation, driver, where);
-        ++m_calloutCalls;
-        // Inside a callback the driver has its buffers; a stop or start may move it anywhere among them.
-        bool explained = false;
-        for (long state = PREPARED; state <= SUSPENDED; ++state) {
-            explained = explained || MayAnswer(invocation.call, invocation.valid, state, result, m_unitGone.load());
+        if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
+            m_checks.StreamMayBegin();
         }
-        if (!explained) {
+        CallOutcome outcome;
+        const long result = Make(invocation, driver, where, false, outcome);
+        ++m_calloutCalls;
+        const CHostModel judge = CHostModel::Unknowing(m_unit, m_unitTrouble.load(), true);
+        if (!judge.AllowsInside(invocation.call, invocation.arguments, result)) {
             Fail(invocation.text + " inside " + where + " answered " + ResultName(invocation.call, result));
         }
     }
@@ -294,11 +528,18 @@ void CHostSequence::EndSequence() {
     if (IASIO* const back = m_releaseInCallback.exchange(nullptr)) {
         m_driver = back;
     }
-    if (IASIO* const driver = m_driver.exchange(nullptr)) {
+    if (m_driver.load() != nullptr) {
         if (Chance(m_rng, 50)) {
-            Make(Simple(AsioCall::Stop, [](IASIO* d) { return d->stop(); }), driver, "host");
-            Make(Simple(AsioCall::DisposeBuffers, [](IASIO* d) { return d->disposeBuffers(); }), driver, "host");
+            CallAlone(Simple(HostCall::Stop, [](IASIO* d) { return d->stop(); }));
+            CallAlone(Simple(HostCall::DisposeBuffers, [](IASIO* d) { return d->disposeBuffers(); }));
         }
+        IASIO* const driver = m_driver.exchange(nullptr);
+        // The system wakes up at the moment the host lets go: nothing starts again.
+        if (Chance(m_rng, 25) && m_bench.WindowThread() != 0) {
+            Note("event: a wake-up as the host lets go");
+            m_bench.PostPower(PBT_APMRESUMEAUTOMATIC);
+        }
+        m_checks.ReleaseBegins();
         const ULONGLONG before = ::GetTickCount64();
         driver->Release();
         const ULONGLONG took = ::GetTickCount64() - before;
@@ -310,8 +551,28 @@ void CHostSequence::EndSequence() {
     if (!DriverTest::AwaitCondition([] { return DriverTest::CanUnloadNow() == S_OK; }, 10000)) {
         Fail("the driver object lives on after the host let go of it");
     }
+    m_checks.ReleaseEnded();
+    EndSettingsSquatter(true);
+    m_sectionSquatter.reset();
     m_figures.calloutCalls = m_calloutCalls.load();
     m_figures.releasesInCallback = m_releasedInCallback.load() ? 1 : 0;
+    m_figures.callbacks = m_checks.Callbacks();
+    m_figures.checks = m_checks.Checks();
+}
+
+// The sequence's unit: 16, 24 or 32 bits, with or without DSD, up to 192000 or
+// 352800 Hz (DSD256). The driver may see it only once it is made.
+void CHostSequence::ShapeTheUnit() {
+    m_unit.bits = PickOf(m_rng, {16u, 24u, 32u, 32u});
+    m_unit.dsd = Chance(m_rng, 70);
+    m_unit.maxRate = Chance(m_rng, 50) ? 352800 : 192000;
+    const std::wstring shape = L"in=2x" + std::to_wstring(m_unit.bits) + L" out=2x" + std::to_wstring(m_unit.bits) +
+                               L" dsd=" + (m_unit.dsd ? L"1" : L"0") + L" rates=44100-" +
+                               std::to_wstring(m_unit.maxRate);
+    if (m_bench.Emulator().Command(L"set \"" + DriverTest::kBenchUnit + L"\" " + shape).compare(0, 2, L"ok") != 0) {
+        Fail("the emulator did not take the unit's shape: " + Narrow(m_bench.Emulator().LastReply()));
+    }
+    Note("unit: " + Narrow(shape));
 }
 
 void CHostSequence::Run() {
@@ -320,11 +581,18 @@ void CHostSequence::Run() {
     const long timeInfo = Chance(m_rng, 50) ? 1 : 0;
     const bool hasAsioMessage = Chance(m_rng, 90);
     const bool takesResync = Chance(m_rng, 70);
+    m_takesResync = hasAsioMessage && takesResync;
+    ShapeTheUnit();
+    if (Chance(m_rng, 10)) {
+        Note("another process made the dropout section first");
+        m_sectionSquatter = std::make_unique<DriverTest::CSquatterProcess>(kSquatDropouts);
+    }
     CTestHost& host = CTestHost::Instance();
     host.Reset(engineVersion, timeInfo, hasAsioMessage, takesResync);
     host.OnSwitch([this](long) { Callout("buffer switch"); });
     host.OnReset([this] { Callout("reset request"); });
     host.OnResync([this] { Callout("resync request"); });
+    host.Watch(&m_checks);
     Note("seed " + std::to_string(m_seed) + ": engine version " + std::to_string(engineVersion) + ", time info " +
          std::to_string(timeInfo) + (hasAsioMessage ? "" : ", no asioMessage") +
          (takesResync ? ", takes resync requests" : ""));
@@ -339,23 +607,32 @@ void CHostSequence::Run() {
         driver = created.Detach();
     }
     m_driver = driver;
-    m_model.Reset();
+    m_model.Begin(m_unit, DriverTest::StoredSamplingRate().value_or(0));
 
     const int steps = 30 + Pick(m_rng, 40);
     for (int step = 0; step < steps && m_driver.load() != nullptr; ++step) {
+        ++m_step;
+        EndSettingsSquatter(false);
         const int roll = Pick(m_rng, 100);
-        if (roll < 55) {
-            CallAlone();
-        } else if (roll < 65) {
+        if (roll < 50) {
+            CallAlone(NextInvocation());
+        } else if (roll < 60) {
             Burst();
-        } else if (roll < 78) {
+        } else if (roll < 72) {
             OutsideEvent();
-        } else if (roll < 92) {
-            m_model.Blur();
+        } else if (roll < 75) {
+            WakeAsTheHostStops();
+        } else if (roll < 78) {
+            UnitGoesAwayDuringStop();
+        } else if (roll < 90) {
             m_calloutBudget = 1 + Pick(m_rng, 8);
             m_calloutsOn = true;
+            m_model.StreamMayMove();
+            m_model.AllowAny({HostCall::Start, HostCall::Stop, HostCall::SetSampleRate});
+            m_checks.StreamMayBegin();
+            m_streamCountKnown = false;
             Note("the host calls from its next " + std::to_string(m_calloutBudget.load()) + " callbacks");
-        } else if (roll < 95) {
+        } else if (roll < 93) {
             ReleaseInsideACallback();
         } else {
             const DWORD ms = 20 + static_cast<DWORD>(Pick(m_rng, 200));
@@ -363,6 +640,7 @@ void CHostSequence::Run() {
             ::Sleep(ms);
         }
     }
+    ++m_step;
     EndSequence();
 }
 
