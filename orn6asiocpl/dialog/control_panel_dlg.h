@@ -81,6 +81,8 @@ private:
     void AppendRate(std::uint32_t rate, const wchar_t* label);
     void ApplySampleRate(std::uint32_t rate, bool silent);
     void SelectRateEntry(std::uint32_t rate);
+    // The rate the combo shows; the buffer-size label follows it.
+    void SetCurrentRate(std::uint32_t rate);
     void RefreshBufferSize();
     void ShowBufferSize(bool enabled, std::int32_t index);
     void StoreBufferSizeIndex(std::int32_t index);

@@ -87,7 +87,7 @@ void CAsioControlPanelDlg::FillRateCombo(std::uint32_t rate, const RATE_RANGE& r
         }
     }
     if (m_rateCount > 0) {
-        m_currentRate = rate;
+        SetCurrentRate(rate);
         SelectRateEntry(rate);
     }
     const bool enabled = enable && m_rateCount >= 2;
@@ -104,6 +104,12 @@ void CAsioControlPanelDlg::SelectRateEntry(std::uint32_t rate) {
     } else if (m_rateCount > 0) {
         ApplySampleRate(m_rates[0], true);
     }
+}
+
+void CAsioControlPanelDlg::SetCurrentRate(std::uint32_t rate) {
+    m_currentRate = rate;
+    // The buffer size a host gets depends on the rate.
+    ShowBufferSize(IsStoredDeviceSelected(), m_bufferSizeIndex);
 }
 
 void CAsioControlPanelDlg::ApplySampleRate(std::uint32_t rate, bool silent) {
@@ -145,7 +151,7 @@ void CAsioControlPanelDlg::ApplySampleRate(std::uint32_t rate, bool silent) {
     } else {
         Trace(TraceLevel::Warning, kMessageGuid, kNoDeviceSelected, rate);
     }
-    m_currentRate = result;
+    SetCurrentRate(result);
     SelectRateEntry(result);
 }
 

@@ -14,10 +14,10 @@ TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
-    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
 
     StoreNumber(kBufferSizeIndexValue, 1);
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"128 Samples"; }));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 1); }));
     EXPECT_EQ(panel.Send(kBufferSizeSlider, TBM_GETPOS), 1);
 
     StoreNumber(kSamplingRateValue, 96000);
@@ -43,7 +43,7 @@ TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
-    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
 
     if (GetParam().valuesFirst) {
         HKEY key = nullptr;
@@ -57,7 +57,7 @@ TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
     ASSERT_TRUE(panel.AwaitPostedMessages());
 
     StoreNumber(kBufferSizeIndexValue, 0);
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"64 Samples"; })) << panel.Text(kBufferSizeLabel);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 0); })) << panel.Text(kBufferSizeLabel);
     StoreNumber(kSamplingRateValue, 96000);
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
     EXPECT_EQ(panel.ComboText(), L"96000 Hz");
@@ -75,7 +75,7 @@ TEST_F(ChangeWatchers, SelectedWrittenElsewhereSwitchesTheSliderWithIt) {
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
-    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
 
     StoreSelected(kUnitB);
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"----"; })) << panel.Text(kBufferSizeLabel);
@@ -85,7 +85,8 @@ TEST_F(ChangeWatchers, SelectedWrittenElsewhereSwitchesTheSliderWithIt) {
     EXPECT_EQ(StoredSelected(), kUnitB);
 
     StoreSelected(kUnitA);
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"512 Samples"; })) << panel.Text(kBufferSizeLabel);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 3); }))
+        << panel.Text(kBufferSizeLabel);
     EXPECT_TRUE(panel.IsEnabled(kBufferSizeSlider));
     EXPECT_EQ(panel.Send(kBufferSizeSlider, TBM_GETPOS), 3);
 }
@@ -135,7 +136,7 @@ TEST_F(ChangeWatchers, ClosingEndsEveryThreadWhileAHostIsActive) {
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
     StoreNumber(kBufferSizeIndexValue, 2);
-    ASSERT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"256 Samples"; }));
+    ASSERT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 2); }));
 
     ASSERT_TRUE(panel.Close());
     EXPECT_EQ(panel.WaitForExit(), 0u);

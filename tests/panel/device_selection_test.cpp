@@ -36,7 +36,7 @@ TEST_F(DeviceSelection, StoredUnitMissingSelectsAndStoresTheFirstUnit) {
     EXPECT_EQ(panel.ListSelection(), 0);
     EXPECT_EQ(panel.Text(kSettingGroup), kUnitADescription);
     EXPECT_EQ(StoredSelected(), kUnitA);
-    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
     EXPECT_TRUE(panel.IsEnabled(kBufferSizeSlider));
 }
 
@@ -58,7 +58,7 @@ struct ClickCase {
     const char* name;
     bool hostActive;
     const wchar_t* storedAfter;
-    const wchar_t* bufferSizeLabel;
+    bool sliderEnabled;
     int boldEntry;
     const wchar_t* unitInUse;
 };
@@ -83,7 +83,7 @@ TEST_P(ClickAnotherUnit, ShowsItAndStoresItOnlyWithoutHost) {
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitBDescription; })) << panel.Text(kSettingGroup);
     EXPECT_EQ(panel.ListSelection(), 1);
     EXPECT_EQ(StoredSelected(), GetParam().storedAfter);
-    EXPECT_EQ(panel.Text(kBufferSizeLabel), GetParam().bufferSizeLabel);
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), GetParam().sliderEnabled ? SamplesLabel(44100, 3) : L"----");
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kUnitInUse) == GetParam().unitInUse; })) << panel.Text(kUnitInUse);
 
     // The same text in bold covers clearly more pixels.
@@ -102,9 +102,9 @@ TEST_P(ClickAnotherUnit, ShowsItAndStoresItOnlyWithoutHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, ClickAnotherUnit,
-                         ::testing::Values(ClickCase{"Active", true, kUnitA, L"----", 0,
+                         ::testing::Values(ClickCase{"Active", true, kUnitA, false, 0,
                                                      L"In use by an ASIO host: ORVANE N6 A"},
-                                           ClickCase{"Idle", false, kUnitB, L"512 Samples", 1, L""}),
+                                           ClickCase{"Idle", false, kUnitB, true, 1, L""}),
                          [](const ::testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
 
 // A host already runs when the panel starts: the unit it uses is named at once.

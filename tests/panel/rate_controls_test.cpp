@@ -263,13 +263,13 @@ TEST_F(SampleRate, StoredDsdRateIsShownDisabledUntilTheHostEnds) {
                                          L"11.2896MHz", L"12.2880MHz", L"22.5792MHz", L"24.5760MHz"}));
     EXPECT_EQ(panel.ComboText(), L"5.6448MHz");
     EXPECT_FALSE(panel.IsEnabled(kSamplingRateCombo));
-    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"16384 Samples");
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(5644800, 3));
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 5644800u);
 
     host.End();
     EXPECT_TRUE(WaitFor([] { return StoredNumber(kSamplingRateValue) == 176400u; }));
     EXPECT_TRUE(WaitFor([&] { return panel.ComboText() == L"176400 Hz"; })) << panel.ComboText();
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"512 Samples"; }));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(176400, 3); }));
     EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
     EXPECT_EQ(panel.ComboTexts().size(), 6u);
 }
