@@ -36,11 +36,23 @@ void CAsioControlPanelDlg::RefreshDeviceList() {
     SelectDevice(m_storedIndex < m_devices.Size() ? m_storedIndex : 0);
 }
 
-void CAsioControlPanelDlg::FindStoredDevice() {
-    // Longer than the value can be, so a value stored without its null still ends.
+namespace {
+
+// Longer than the value can be, so a value stored without its null still ends.
+std::wstring ReadSelectedText(CCplRegUtil& settings) {
     wchar_t selected[kPathChars] = {};
-    ReadSelected(m_settings, selected, kPathChars);
-    m_storedIndex = m_devices.FindByInstanceId(selected);
+    ReadSelected(settings, selected, kPathChars);
+    return selected;
+}
+
+} // namespace
+
+void CAsioControlPanelDlg::FindStoredDevice() {
+    m_storedIndex = m_devices.FindByInstanceId(ReadSelectedText(m_settings).c_str());
+}
+
+CAsioControlPanelDlg::CStoredSettings CAsioControlPanelDlg::ReadStoredSettings() {
+    return CStoredSettings{ReadBufferSizeIndex(m_settings), ReadSamplingRate(m_settings), ReadSelectedText(m_settings)};
 }
 
 void CAsioControlPanelDlg::SelectDevice(std::size_t index) {

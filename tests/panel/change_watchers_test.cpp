@@ -1,8 +1,11 @@
 // What keeps the dialog current: settings written elsewhere, units plugged in
 // and out, hosts starting and ending.
+#include "device/timed_request.h"
 #include "host_activity.h"
 #include "panel_fixture.h"
 #include "settings/setting_table.h"
+
+#include <cstdio>
 
 namespace PanelTest {
 namespace {
@@ -23,6 +26,48 @@ TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
     StoreNumber(kSamplingRateValue, 96000);
     EXPECT_TRUE(WaitFor([&] { return panel.ComboText() == L"96000 Hz"; })) << panel.ComboText();
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
+}
+
+// Every registry worker hears of one write; the dialog refreshes once for it and
+// asks the unit for its rate once, however many workers there are.
+TEST_F(ChangeWatchers, OneWriteAsksTheUnitOnce) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    m_emulator.Statistics(kUnitA, true);
+
+    StoreNumber(kBufferSizeIndexValue, 1);
+    EXPECT_TRUE(WaitFor([&] { return panel.Send(kBufferSizeSlider, TBM_GETPOS) == 1; }));
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    auto requests = m_emulator.Statistics(kUnitA);
+    std::printf("rate requests for one write: %llu\n",
+                static_cast<unsigned long long>(requests[L"request_GET_SAMPLE_RATE"]));
+    EXPECT_EQ(requests[L"request_GET_SAMPLE_RATE"], 1u);
+    EXPECT_EQ(requests[L"request_SET_SAMPLE_RATE"], 0u);
+}
+
+// A unit that never answers holds the dialog for one request's time limit per
+// write, not once per registry worker.
+TEST_F(ChangeWatchers, OneWriteHoldsTheDialogForOneRequestOfAStuckUnit) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    ASSERT_TRUE(m_emulator.Fault(kUnitA, L"stuck=GET_SAMPLE_RATE")) << m_emulator.LastReply();
+    m_emulator.Statistics(kUnitA, true);
+
+    const ULONGLONG written = ::GetTickCount64();
+    StoreNumber(kBufferSizeIndexValue, 1);
+    EXPECT_TRUE(WaitFor([&] { return panel.Send(kBufferSizeSlider, TBM_GETPOS) == 1; }));
+    // Every worker has long since posted its notice; the marker comes after them.
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    const ULONGLONG held = ::GetTickCount64() - written;
+    std::printf("dialog held for %llu ms after one write\n", static_cast<unsigned long long>(held));
+    EXPECT_EQ(m_emulator.Statistics(kUnitA)[L"request_GET_SAMPLE_RATE"], 1u);
+    EXPECT_LT(held, 2 * (kRequestTimeLimitMs + kCancelWaitMs));
 }
 
 // Deleting the key ends the notifications armed on it (deleting its values first,
