@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <string>
 
+#include "dialog/title_fit.h"
 #include "resources/resource.h"
 #include "settings/setting_accessors.h"
 
@@ -89,10 +90,9 @@ void CAsioControlPanelDlg::ShowSelectedUnitTitle() {
     if (!IsDeviceSelected()) {
         return;
     }
-    std::wstring title = m_deviceList.GetText(static_cast<int>(m_selectedIndex));
-    if (m_unitNotAnswering) {
-        title += L" (not answering)";
-    }
+    const std::wstring title = FitGroupBoxTitle(Item(IDC_SETTING_GROUP),
+                                                m_deviceList.GetText(static_cast<int>(m_selectedIndex)),
+                                                m_unitNotAnswering ? L" (not answering)" : L"");
     SetItemText(IDC_SETTING_GROUP, title.c_str());
 }
 
