@@ -29,46 +29,47 @@ TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
 }
 
 // Every registry worker hears of one write; the dialog refreshes once for it and
-// asks the unit for its rate once, however many workers there are.
-TEST_F(ChangeWatchers, OneWriteAsksTheUnitOnce) {
+// asks the unit for its rate once, however many workers there are, so a unit
+// that never answers holds the dialog for one request's time limit.
+struct OneWriteCase {
+    const char* name;
+    const wchar_t* fault;
+};
+
+void PrintTo(const OneWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class OneWrite : public CPanelTest, public ::testing::WithParamInterface<OneWriteCase> {};
+
+TEST_P(OneWrite, AsksTheUnitOnce) {
     AddUnitA(L"rates=44100-96000 rate=44100");
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
     ASSERT_TRUE(panel.AwaitPostedMessages());
-    m_emulator.Statistics(kUnitA, true);
-
-    StoreNumber(kBufferSizeIndexValue, 1);
-    EXPECT_TRUE(WaitFor([&] { return panel.Send(kBufferSizeSlider, TBM_GETPOS) == 1; }));
-    ASSERT_TRUE(panel.AwaitPostedMessages());
-    auto requests = m_emulator.Statistics(kUnitA);
-    std::printf("rate requests for one write: %llu\n",
-                static_cast<unsigned long long>(requests[L"request_GET_SAMPLE_RATE"]));
-    EXPECT_EQ(requests[L"request_GET_SAMPLE_RATE"], 1u);
-    EXPECT_EQ(requests[L"request_SET_SAMPLE_RATE"], 0u);
-}
-
-// A unit that never answers holds the dialog for one request's time limit per
-// write, not once per registry worker.
-TEST_F(ChangeWatchers, OneWriteHoldsTheDialogForOneRequestOfAStuckUnit) {
-    AddUnitA(L"rates=44100-96000 rate=44100");
-    StoreSelected(kUnitA);
-    CPanelProcess panel;
-    ASSERT_TRUE(panel.Open());
-    ASSERT_TRUE(panel.AwaitPostedMessages());
-    ASSERT_TRUE(m_emulator.Fault(kUnitA, L"stuck=GET_SAMPLE_RATE")) << m_emulator.LastReply();
+    if (GetParam().fault != nullptr) {
+        ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
+    }
     m_emulator.Statistics(kUnitA, true);
 
     const ULONGLONG written = ::GetTickCount64();
     StoreNumber(kBufferSizeIndexValue, 1);
     EXPECT_TRUE(WaitFor([&] { return panel.Send(kBufferSizeSlider, TBM_GETPOS) == 1; }));
-    // Every worker has long since posted its notice; the marker comes after them.
+    // Every worker has posted its notice by now; the marker comes after them.
     ASSERT_TRUE(panel.AwaitPostedMessages());
     const ULONGLONG held = ::GetTickCount64() - written;
-    std::printf("dialog held for %llu ms after one write\n", static_cast<unsigned long long>(held));
-    EXPECT_EQ(m_emulator.Statistics(kUnitA)[L"request_GET_SAMPLE_RATE"], 1u);
+    auto requests = m_emulator.Statistics(kUnitA);
+    std::printf("one write: %llu rate requests, the dialog busy for %llu ms\n",
+                static_cast<unsigned long long>(requests[L"request_GET_SAMPLE_RATE"]),
+                static_cast<unsigned long long>(held));
+    EXPECT_EQ(requests[L"request_GET_SAMPLE_RATE"], 1u);
+    EXPECT_EQ(requests[L"request_SET_SAMPLE_RATE"], 0u);
     EXPECT_LT(held, 2 * (kRequestTimeLimitMs + kCancelWaitMs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Unit, OneWrite,
+                         ::testing::Values(OneWriteCase{"Answering", nullptr},
+                                           OneWriteCase{"NeverAnswering", L"stuck=GET_SAMPLE_RATE"}),
+                         [](const ::testing::TestParamInfo<OneWriteCase>& info) { return info.param.name; });
 
 // Deleting the key ends the notifications armed on it (deleting its values first,
 // as reg.exe does, wakes them once more; deleting the key alone need not). The

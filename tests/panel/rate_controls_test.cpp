@@ -32,36 +32,6 @@ TEST_F(SampleRate, StoredRateTheUnitSupportsIsPushedToIt) {
     EXPECT_EQ(panel.FindMessageBox(), nullptr);
 }
 
-// A stored rate the unit does not have is no fault of a busy unit: the rate the
-// unit runs at takes its place, stored, with no message and no request for the
-// missing rate. The settings mutex is free once the panel shows.
-TEST_F(SampleRate, StoredRateOutsideTheRangeGivesWayQuietlyToTheUnitsRate) {
-    AddUnitA(L"rates=44100-96000 rate=48000");
-    StoreSelected(kUnitA);
-    StoreNumber(kSamplingRateValue, 192000);
-
-    CPanelProcess panel;
-    ASSERT_TRUE(panel.Start());
-    HWND box = nullptr;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            box = panel.FindMessageBox();
-            return box != nullptr || panel.WaitForWindow(0);
-        },
-        kWindowWaitMs));
-    EXPECT_EQ(box, nullptr) << "message: " << (box != nullptr ? MessageBoxText(box) : L"");
-    if (box != nullptr) {
-        DismissMessageBox(box);
-        ASSERT_TRUE(panel.WaitForWindow());
-    }
-    ASSERT_TRUE(panel.AwaitPostedMessages());
-    EXPECT_EQ(StoredNumber(kSamplingRateValue), 48000u);
-    EXPECT_EQ(UnitRate(kUnitA), 48000u);
-    EXPECT_EQ(panel.ComboText(), L"48000 Hz");
-    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
-    EXPECT_EQ(m_emulator.Statistics(kUnitA)[L"request_SET_SAMPLE_RATE"], 0u);
-}
-
 // The user picks a unit that lacks the stored rate: that unit's rate becomes the
 // stored one, quietly; the unit left behind keeps its rate.
 TEST_F(SampleRate, PickingAUnitThatLacksTheStoredRateStoresItsRateQuietly) {
@@ -250,8 +220,9 @@ TEST_F(SampleRate, APickedRateTheUnitNeverTakesShowsItAsNotAnswering) {
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitADescription; })) << panel.Text(kSettingGroup);
 }
 
-// A stored rate that is absent, unreadable or 0 is no stored rate: the panel
-// takes the rate the unit runs at, stores it and asks the unit for nothing.
+// A stored rate that is absent, unreadable, 0 or one the unit lacks is no
+// request for the unit: the panel takes the rate the unit runs at, stores it and
+// asks the unit for nothing, with no message (a unit that lacks a rate is not in use).
 struct NoStoredRateCase {
     const char* name;
     DWORD type; // REG_NONE: the value is deleted
@@ -294,6 +265,7 @@ TEST_P(NoStoredRate, AdoptsTheUnitsRateQuietly) {
     EXPECT_EQ(panel.ComboText(), L"48000 Hz");
     EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 48000u);
+    EXPECT_EQ(m_emulator.Statistics(kUnitA)[L"request_SET_SAMPLE_RATE"], 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoStoredRateCase{"Absent", REG_NONE, {}},
                       NoStoredRateCase{"Text", REG_SZ, {'4', 0, '8', 0, '0', 0, '0', 0, '0', 0, 0, 0}},
                       NoStoredRateCase{"TwoBytes", REG_BINARY, {0x80, 0xBB}},
-                      NoStoredRateCase{"Zero", REG_DWORD, {0, 0, 0, 0}}),
+                      NoStoredRateCase{"Zero", REG_DWORD, {0, 0, 0, 0}},
+                      // 192000, above the unit's range.
+                      NoStoredRateCase{"OutsideTheRange", REG_DWORD, {0x00, 0xEE, 0x02, 0x00}}),
     [](const ::testing::TestParamInfo<NoStoredRateCase>& info) { return info.param.name; });
 
 TEST_F(SampleRate, PickedRateIsStoredAndPushed) {
