@@ -198,6 +198,10 @@ bool CEmulatedUnit::ApplyFault(const std::wstring& key, const std::wstring& valu
         ClaimFaultyCapacities();
         return true;
     }
+    if (key == L"no-ring-memory") {
+        m_faults.noRingMemory = value != L"0";
+        return true;
+    }
     if (key == L"stall") {
         m_stalled = value != L"0";
         return true;

@@ -2,6 +2,8 @@
 
 #include "service/command_line.h"
 
+#include <cfgmgr32.h>
+
 #include <algorithm>
 #include <array>
 
@@ -71,8 +73,11 @@ bool ParseRange(const std::wstring& text, RATE_RANGE& range) {
 
 bool ApplySetting(CUnitConfig& config, const std::wstring& key, const std::wstring& value) {
     if (key == L"id") {
+        // Windows keeps a device instance ID with its terminator to
+        // MAX_DEVICE_ID_LEN characters; discovery, the driver and the panel read
+        // no longer ones.
         config.instanceId = value;
-        return !value.empty() && value.size() < MAX_PATH;
+        return !value.empty() && value.size() < MAX_DEVICE_ID_LEN;
     }
     if (key == L"desc") {
         // Longer than a description field holds: discovery must skip such a unit.

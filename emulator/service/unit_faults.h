@@ -12,6 +12,7 @@ namespace Emu {
 
 struct CUnitFaults {
     bool refuseRate = false;
+    bool noRingMemory = false; // a preparation finds no memory for its rings
     std::map<DWORD, DWORD> failCodes;  // control code -> Win32 error
     std::map<DWORD, DWORD> replySizes; // control code -> byte count reported
     std::set<DWORD> pendingCodes;      // control codes left pending

@@ -263,14 +263,12 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     if (!event) {
         return Failure(ERROR_INVALID_HANDLE);
     }
-    ReleaseStream();
+    // The earlier preparation goes only once the new one is complete: a refused
+    // one leaves it as it was.
     auto stream = std::make_unique<CUnitStream>(setup, sizes, std::move(event), m_statistics, m_stalled);
-    if (!stream->CreateRings()) {
+    if (m_faults.noRingMemory || !stream->CreateRings()) {
         return Failure(ERROR_NOT_ENOUGH_MEMORY);
     }
-    m_statistics.SetPeriodFrames(request.framesPerPeriod);
-    m_requests.RecordSetup(request, setup.layout.sampleBytes);
-
     CRequestReply reply;
     reply.output.assign(sizeof(RING_POINTERS), 0); // the seam fills in its own addresses
     reply.hasMapping = true;
@@ -282,6 +280,9 @@ CRequestReply CEmulatedUnit::PrepareBuffers(CUnitHandle& handle, const unsigned 
     reply.mapping.size = rings.Size();
     reply.mapping.inputOffset = rings.InputOffset();
     reply.mapping.outputOffset = rings.OutputOffset();
+    ReleaseStream();
+    m_statistics.SetPeriodFrames(request.framesPerPeriod);
+    m_requests.RecordSetup(request, setup.layout.sampleBytes);
     m_stream = std::move(stream);
     m_streamOwner = handle.id;
     ClaimFaultyCapacities();

@@ -36,8 +36,9 @@ void CAsioListBox::DrawItem(const DRAWITEMSTRUCT& item) {
             }
         }
     }
-    // Prefix processing shows the doubled "&" of a description once.
-    ::DrawTextW(dc, text.c_str(), -1, &rect, DT_SINGLELINE | DT_VCENTER);
+    // Prefix processing shows the doubled "&" of a description once; a
+    // description longer than the entry ends in "...".
+    ::DrawTextW(dc, text.c_str(), -1, &rect, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
 
     ::SelectObject(dc, savedFont);
     if (boldFont != nullptr) {

@@ -1,4 +1,5 @@
-// The buffer-size slider and its label.
+// The buffer-size slider and its labels: the buffer size and the latencies a
+// host gets at the unit's rate for the step shown.
 #include "dialog/control_panel_dlg.h"
 
 #include <cstdio>
@@ -9,10 +10,10 @@
 
 namespace {
 
-// Samples per buffer at each slider position.
-constexpr std::uint32_t kBufferSizes[] = {64, 128, 256, 512, 1024, 2048};
-constexpr std::int32_t kHighestIndex = static_cast<std::int32_t>(sizeof(kBufferSizes) / sizeof(kBufferSizes[0])) - 1;
-static_assert(kHighestIndex + 1 == kBufferSizeSteps, "one slider position per buffer-size step");
+constexpr std::int32_t kHighestIndex = static_cast<std::int32_t>(kBufferSizeSteps) - 1;
+
+// Milliseconds of `samples` at `rate`, as a host works them out from what the driver tells it.
+double Milliseconds(std::uint32_t samples, std::uint32_t rate) { return samples * 1000.0 / rate; }
 
 } // namespace
 
@@ -29,15 +30,27 @@ void CAsioControlPanelDlg::RefreshBufferSize() {
 void CAsioControlPanelDlg::ShowBufferSize(bool enabled, std::int32_t index) {
     if (!enabled) {
         SetItemText(IDC_BUFFER_SIZE_LABEL, L"----");
+        SetItemText(IDC_BUFFER_LATENCY, L"");
         m_slider.Enable(false);
         m_slider.SetPos(0, true);
         return;
     }
-    // A unit at a DSD rate runs at a 32nd of it, with 32 times the samples per buffer.
-    const std::uint32_t samples = kBufferSizes[index] * (IsDsdRate(m_currentRate) ? kDsdRateDivisor : 1);
+    // What a host gets from the driver at the unit's rate for this step: in DSD
+    // the unit runs at a 32nd of the rate, and a host counts 32 samples per frame.
+    const auto step = static_cast<std::uint32_t>(index);
+    const std::uint32_t frames = BufferFramesFor(m_currentRate, step);
+    const std::uint32_t samples = IsDsdRate(m_currentRate) ? WordsToDsdSamples(frames) : frames;
     wchar_t label[32] = {};
     std::swprintf(label, sizeof(label) / sizeof(label[0]), L"%lu Samples", static_cast<unsigned long>(samples));
     SetItemText(IDC_BUFFER_SIZE_LABEL, label);
+    // Without a known rate there is no time to tell.
+    wchar_t latency[48] = {};
+    if (m_currentRate != 0) {
+        std::swprintf(latency, sizeof(latency) / sizeof(latency[0]), L"%.1f ms in, %.1f ms out",
+                      Milliseconds(InputLatencyFor(m_currentRate, step), m_currentRate),
+                      Milliseconds(OutputLatencyFor(m_currentRate, step), m_currentRate));
+    }
+    SetItemText(IDC_BUFFER_LATENCY, latency);
     m_slider.SetRange(0, kHighestIndex, true);
     m_slider.SetPos(index, true);
     m_slider.Enable(true);

@@ -149,7 +149,15 @@ LRESULT CAsioControlPanelDlg::OnApp(WPARAM wParam, LPARAM lParam) {
     if (wParam == kAppDevicesChanged) {
         RefreshDeviceList();
     } else if (wParam == kAppSettingsChanged) {
+        m_regWatcher.NoticeTaken();
         const CSettingsLock lock = LockSettings();
+        // A worker late with its notice of a write already shown finds the
+        // settings as the last refresh did: nothing to show, nothing to ask the unit.
+        CStoredSettings stored = ReadStoredSettings();
+        if (m_settingsShown && *m_settingsShown == stored) {
+            return 0;
+        }
+        m_settingsShown = std::move(stored);
         // "selected" first, so that the refresh shows the unit as the stored one
         // or as another, whoever wrote it.
         ResyncSelectedDevice();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device/device_list.h"
@@ -61,6 +62,18 @@ private:
     void SelectDevice(std::size_t index);
     void FindStoredDevice();
 
+    // The three settings as they stand, for telling a new write from a notice of one already shown.
+    struct CStoredSettings {
+        std::uint32_t bufferSizeIndex = 0;
+        std::uint32_t samplingRate = 0;
+        std::wstring selected;
+        bool operator==(const CStoredSettings& other) const {
+            return bufferSizeIndex == other.bufferSizeIndex && samplingRate == other.samplingRate &&
+                   selected == other.selected;
+        }
+    };
+    CStoredSettings ReadStoredSettings();
+
     void ResyncSelectedDevice();
     // The group box names the unit shown, marked while it does not answer.
     void ShowSelectedUnitTitle();
@@ -81,6 +94,8 @@ private:
     void AppendRate(std::uint32_t rate, const wchar_t* label);
     void ApplySampleRate(std::uint32_t rate, bool silent);
     void SelectRateEntry(std::uint32_t rate);
+    // The rate the combo shows; the buffer-size label follows it.
+    void SetCurrentRate(std::uint32_t rate);
     void RefreshBufferSize();
     void ShowBufferSize(bool enabled, std::int32_t index);
     void StoreBufferSizeIndex(std::int32_t index);
@@ -123,6 +138,9 @@ private:
     bool m_unitNotAnswering = false; // the unit shown let its last request time out
     bool m_followingDropouts = false; // the dropout timer runs
     std::wstring m_dropoutLine;       // what the dropout line shows
+    // The settings as the last refresh after a settings notice read them, before it
+    // wrote anything itself; none before the first.
+    std::optional<CStoredSettings> m_settingsShown;
 
     // Dialog thread only: levels of the settings lock held, and whether message
     // 134 waits for the last one to go.

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <string>
 
+#include "dialog/title_fit.h"
 #include "resources/resource.h"
 #include "settings/setting_accessors.h"
 
@@ -36,11 +37,23 @@ void CAsioControlPanelDlg::RefreshDeviceList() {
     SelectDevice(m_storedIndex < m_devices.Size() ? m_storedIndex : 0);
 }
 
-void CAsioControlPanelDlg::FindStoredDevice() {
-    // Longer than the value can be, so a value stored without its null still ends.
+namespace {
+
+// Longer than the value can be, so a value stored without its null still ends.
+std::wstring ReadSelectedText(CCplRegUtil& settings) {
     wchar_t selected[kPathChars] = {};
-    ReadSelected(m_settings, selected, kPathChars);
-    m_storedIndex = m_devices.FindByInstanceId(selected);
+    ReadSelected(settings, selected, kPathChars);
+    return selected;
+}
+
+} // namespace
+
+void CAsioControlPanelDlg::FindStoredDevice() {
+    m_storedIndex = m_devices.FindByInstanceId(ReadSelectedText(m_settings).c_str());
+}
+
+CAsioControlPanelDlg::CStoredSettings CAsioControlPanelDlg::ReadStoredSettings() {
+    return CStoredSettings{ReadBufferSizeIndex(m_settings), ReadSamplingRate(m_settings), ReadSelectedText(m_settings)};
 }
 
 void CAsioControlPanelDlg::SelectDevice(std::size_t index) {
@@ -77,10 +90,9 @@ void CAsioControlPanelDlg::ShowSelectedUnitTitle() {
     if (!IsDeviceSelected()) {
         return;
     }
-    std::wstring title = m_deviceList.GetText(static_cast<int>(m_selectedIndex));
-    if (m_unitNotAnswering) {
-        title += L" (not answering)";
-    }
+    const std::wstring title = FitGroupBoxTitle(Item(IDC_SETTING_GROUP),
+                                                m_deviceList.GetText(static_cast<int>(m_selectedIndex)),
+                                                m_unitNotAnswering ? L" (not answering)" : L"");
     SetItemText(IDC_SETTING_GROUP, title.c_str());
 }
 

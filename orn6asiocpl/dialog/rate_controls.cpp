@@ -18,6 +18,17 @@ enum Message : USHORT {
     kNoDeviceSelected,
 };
 
+bool IsInRange(const RATE_RANGE& range, std::uint32_t rate) { return rate >= range.minRate && rate <= range.maxRate; }
+
+// The rates the combo offers for a unit: the labelled PCM rates inside its
+// range and, for a unit with DSD, the DSD rates whose unit rate lies inside it.
+bool IsOffered(const RATE_RANGE& range, std::uint32_t dsd, std::uint32_t rate) {
+    if (IsDsdRate(rate)) {
+        return dsd != 0 && IsInRange(range, DsdToPcmRate(rate));
+    }
+    return IsPcmLabelRate(rate) && IsInRange(range, rate);
+}
+
 } // namespace
 
 void CAsioControlPanelDlg::RefreshSampleRates() {
@@ -27,8 +38,11 @@ void CAsioControlPanelDlg::RefreshSampleRates() {
     std::uint32_t dsd = 0;
     bool enable = false;
     bool apply = false;
+    bool adopt = false;
     if (IsDeviceSelected()) {
         const CDeviceEntry& entry = m_devices[m_selectedIndex];
+        range = entry.RateRange;
+        dsd = entry.DsdSupport;
         // 0 when absent, unreadable or stored as 0: no stored rate.
         const std::uint32_t stored = ReadSamplingRate(m_settings);
         const std::uint32_t deviceRate = entry.GetSampleRate();
@@ -36,11 +50,12 @@ void CAsioControlPanelDlg::RefreshSampleRates() {
         if (deviceRate == 0) {
             rate = stored;
         } else if (m_selectedIndex == m_storedIndex) {
-            if (stored == 0) {
-                // Nothing to push to the unit: its own rate becomes the stored one.
+            if (!IsOffered(range, dsd, stored)) {
+                // No stored rate, or one this unit lacks: that is no request for
+                // the unit, and its own rate becomes the stored one.
                 rate = deviceRate;
                 enable = true;
-                WriteSamplingRate(m_settings, deviceRate);
+                adopt = true;
             } else if (IsDsdRate(stored)) {
                 rate = stored;
             } else {
@@ -53,12 +68,12 @@ void CAsioControlPanelDlg::RefreshSampleRates() {
             rate = deviceRate;
             enable = true;
         }
-        range = entry.RateRange;
-        dsd = entry.DsdSupport;
     }
     FillRateCombo(rate, range, dsd, enable);
     if (apply) {
         ApplySampleRate(rate, false);
+    } else if (adopt && m_rateCount > 0 && ReadSamplingRate(m_settings) != m_currentRate) {
+        WriteSamplingRate(m_settings, m_currentRate);
     }
 }
 
@@ -73,21 +88,23 @@ void CAsioControlPanelDlg::AppendRate(std::uint32_t rate, const wchar_t* label) 
 void CAsioControlPanelDlg::FillRateCombo(std::uint32_t rate, const RATE_RANGE& range, std::uint32_t dsd,
                                          bool enable) {
     m_rateCombo.Enable(false);
-    const auto first = std::find_if(kPcmRateLabels.begin(), kPcmRateLabels.end(),
-                                    [&](const RateLabel& entry) { return entry.rate == range.minRate; });
     m_rateCombo.ResetContent();
     m_rateCount = 0;
-    for (auto entry = first; entry != kPcmRateLabels.end() && entry->rate <= range.maxRate; ++entry) {
-        AppendRate(entry->rate, entry->label);
-    }
-    // DSD rates can be shown, never chosen: only in a combo that stays disabled.
-    if (dsd != 0 && !enable) {
-        for (const RateLabel& entry : kDsdRateLabels) {
+    for (const RateLabel& entry : kPcmRateLabels) {
+        if (IsOffered(range, dsd, entry.rate)) {
             AppendRate(entry.rate, entry.label);
         }
     }
+    // DSD rates can be shown, never chosen: only in a combo that stays disabled.
+    if (!enable) {
+        for (const RateLabel& entry : kDsdRateLabels) {
+            if (IsOffered(range, dsd, entry.rate)) {
+                AppendRate(entry.rate, entry.label);
+            }
+        }
+    }
+    SetCurrentRate(rate);
     if (m_rateCount > 0) {
-        m_currentRate = rate;
         SelectRateEntry(rate);
     }
     const bool enabled = enable && m_rateCount >= 2;
@@ -104,6 +121,12 @@ void CAsioControlPanelDlg::SelectRateEntry(std::uint32_t rate) {
     } else if (m_rateCount > 0) {
         ApplySampleRate(m_rates[0], true);
     }
+}
+
+void CAsioControlPanelDlg::SetCurrentRate(std::uint32_t rate) {
+    m_currentRate = rate;
+    // The buffer size a host gets depends on the rate.
+    ShowBufferSize(IsStoredDeviceSelected(), m_bufferSizeIndex);
 }
 
 void CAsioControlPanelDlg::ApplySampleRate(std::uint32_t rate, bool silent) {
@@ -124,28 +147,25 @@ void CAsioControlPanelDlg::ApplySampleRate(std::uint32_t rate, bool silent) {
             NoteUnitAnswer(error == ERROR_TIMEOUT);
             if (silent) {
                 result = rate;
-            } else if (error == ERROR_TIMEOUT) {
-                // A unit that does not answer is not in use: it keeps the rate
-                // shown, and no message says otherwise.
-                result = m_currentRate;
-                if (IsStoredDeviceSelected()) {
-                    WriteSamplingRate(m_settings, result);
-                    RefreshBufferSize();
-                }
             } else {
-                const std::uint32_t deviceRate = entry.GetSampleRate();
+                // A unit that does not answer is not asked again: it keeps the rate shown.
+                const std::uint32_t deviceRate = error == ERROR_TIMEOUT ? 0 : entry.GetSampleRate();
                 result = deviceRate != 0 ? deviceRate : m_currentRate;
                 if (IsStoredDeviceSelected()) {
                     WriteSamplingRate(m_settings, result);
                     RefreshBufferSize();
                 }
-                m_deviceInUsePending = true;
+                // Only a unit busy with another stream is in use; one that lacks
+                // the rate, fails or does not answer is not.
+                if (error == ERROR_BUSY) {
+                    m_deviceInUsePending = true;
+                }
             }
         }
     } else {
         Trace(TraceLevel::Warning, kMessageGuid, kNoDeviceSelected, rate);
     }
-    m_currentRate = result;
+    SetCurrentRate(result);
     SelectRateEntry(result);
 }
 

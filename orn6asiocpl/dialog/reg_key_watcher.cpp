@@ -280,7 +280,8 @@ DWORD CRegKeyWatcher::WatchLoop() {
 
 void CRegistryNotify::OnChange() {
     Trace(TraceLevel::Verbose, kMessageGuid, kChangeSeen);
-    if (m_pTarget != nullptr) {
-        ::PostMessageW(m_pTarget->Window(), WM_APP, kAppSettingsChanged, 0);
+    if (m_pTarget != nullptr && !m_noticeQueued.exchange(true) &&
+        !::PostMessageW(m_pTarget->Window(), WM_APP, kAppSettingsChanged, 0)) {
+        m_noticeQueued.store(false);
     }
 }

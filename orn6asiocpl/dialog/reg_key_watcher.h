@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,18 +63,25 @@ private:
 
 class CAsioControlPanelDlg;
 
-// The settings key's watcher: each change becomes a WM_APP (wParam 0) to the dialog.
+// The settings key's watcher: changes become a WM_APP (wParam 0) to the dialog.
+// Every worker sees the same write, so a notice is posted only while none is
+// queued: the workers' notices of one write reach the dialog as one.
 class CRegistryNotify : public CRegKeyWatcher {
 public:
     CRegistryNotify(HKEY rootKey, const wchar_t* subKey) : CRegKeyWatcher(rootKey, subKey) {}
     // The workers end before this object stops being a CRegistryNotify.
     ~CRegistryNotify() override { Stop(); }
 
+    // Before Start.
     void SetTarget(CAsioControlPanelDlg* target) noexcept { m_pTarget = target; }
+    // The dialog takes the queued notice, before it reads the settings: a change
+    // after this posts a new one.
+    void NoticeTaken() noexcept { m_noticeQueued.store(false); }
 
 protected:
     void OnChange() override;
 
 private:
     CAsioControlPanelDlg* m_pTarget = nullptr;
+    std::atomic<bool> m_noticeQueued{false};
 };

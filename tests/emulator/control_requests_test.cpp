@@ -4,6 +4,8 @@
 #include "protocol/pipe_messages.h"
 #include "sync/unique_handle.h"
 
+#include <cfgmgr32.h>
+
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -57,6 +59,11 @@ TEST_F(ControlRequests, RejectsBadUnitDescriptions) {
         EXPECT_FALSE(m_emulator.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" " + settings))
             << static_cast<const void*>(settings);
     }
+    // Windows keeps an instance ID with its terminator to MAX_DEVICE_ID_LEN characters.
+    std::wstring longest = L"USB\\VID_7A22&PID_0C02&MI_00\\9&";
+    longest.resize(MAX_DEVICE_ID_LEN - 1, L'7');
+    EXPECT_FALSE(m_emulator.AddUnit(L"id=" + CEmulatorClient::Quote(longest + L"7")));
+    EXPECT_TRUE(m_emulator.AddUnit(L"id=" + CEmulatorClient::Quote(longest))) << m_emulator.LastReply();
     ASSERT_TRUE(m_emulator.AddUnit(std::wstring(L"id=") + CEmulatorClient::Quote(kSecondUnitId) + L" rates=88200-96000"));
     for (const wchar_t* settings : {L"desc=Other", L"service=usbaudio", L"plugged=0", L"rate=44100"}) {
         EXPECT_FALSE(m_emulator.Set(kSecondUnitId, settings)) << static_cast<const void*>(settings);
@@ -438,6 +445,40 @@ TEST_F(ControlRequests, RingsHoldTheSlackOfTheHighestRateTheUnitCanRunAt) {
         const auto* ring = reinterpret_cast<const RING_HEADER*>(static_cast<std::uintptr_t>(address));
         EXPECT_GE(ring->capacity, 2 * kSlackFramesAt96000 * kFrameBytes);
     }
+}
+
+// A preparation the unit refuses, for its setup or for want of memory for the
+// rings, leaves the earlier one as it was: that one's rings stream.
+TEST_F(ControlRequests, ARefusedPreparationKeepsTheEarlierOne) {
+    CUnitHandle unit(m_path);
+    const CUniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    RING_POINTERS rings{};
+    ASSERT_TRUE(unit.ActivateAndPrepare(MakeSetup(256, event.Get(), 0, 0), rings));
+    ASSERT_TRUE(m_emulator.Fault(kUnitId, L"no-ring-memory")) << m_emulator.LastReply();
+    struct {
+        BUFFER_SETUP setup;
+        DWORD error;
+    } cases[] = {
+        {MakeSetup(128, event.Get(), 0, 0), ERROR_NOT_ENOUGH_MEMORY},
+        {MakeSetup(32, event.Get(), 0, 0), ERROR_INVALID_PARAMETER},
+        {MakeSetup(128, nullptr, 0, 0), ERROR_INVALID_HANDLE},
+    };
+    for (auto& c : cases) {
+        RING_POINTERS refused{};
+        DWORD bytes = 0;
+        DWORD error = 0;
+        EXPECT_FALSE(unit.Request(IOCTL_ASIO_PREPARE_BUFFERS, &c.setup, sizeof(c.setup), &refused, sizeof(refused),
+                                  bytes, error));
+        EXPECT_EQ(error, c.error);
+    }
+    ASSERT_TRUE(m_emulator.ClearFaults(kUnitId));
+    EXPECT_EQ(m_emulator.Statistics(kUnitId)[L"setup_frames_per_period"], 256u);
+
+    ASSERT_TRUE(unit.Request(IOCTL_ASIO_START));
+    auto* input = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
+    EXPECT_EQ(WaitForSingleObject(event.Get(), 5000), WAIT_OBJECT_0);
+    EXPECT_GT(InterlockedCompareExchange(&input->fill, 0, 0), 0);
+    EXPECT_TRUE(unit.Request(IOCTL_ASIO_STOP));
 }
 
 TEST_F(ControlRequests, PrepareRefusesBadSetups) {

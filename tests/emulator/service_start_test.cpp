@@ -88,12 +88,11 @@ TEST_F(ServiceStart, StopWaitsForTheServiceProcessToEnd) {
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     std::thread standIn([pipe] {
         if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            // Answers until the client hangs up, as the service does after "stop":
+            // disconnecting at once would drop a reply the client has not read yet.
             std::vector<unsigned char> command;
             while (EmuProtocol::ReadMessage(pipe, command)) {
                 EmuProtocol::WriteMessage(pipe, "ok\n", 3);
-                if (std::string(command.begin(), command.end()).find("stop") != std::string::npos) {
-                    break;
-                }
             }
         }
         DisconnectNamedPipe(pipe);

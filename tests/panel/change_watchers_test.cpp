@@ -1,8 +1,11 @@
 // What keeps the dialog current: settings written elsewhere, units plugged in
 // and out, hosts starting and ending.
+#include "device/timed_request.h"
 #include "host_activity.h"
 #include "panel_fixture.h"
 #include "settings/setting_table.h"
+
+#include <cstdio>
 
 namespace PanelTest {
 namespace {
@@ -14,16 +17,59 @@ TEST_F(ChangeWatchers, WriteByAnotherProcessRefreshesTheDialog) {
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
-    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
 
     StoreNumber(kBufferSizeIndexValue, 1);
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"128 Samples"; }));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 1); }));
     EXPECT_EQ(panel.Send(kBufferSizeSlider, TBM_GETPOS), 1);
 
     StoreNumber(kSamplingRateValue, 96000);
     EXPECT_TRUE(WaitFor([&] { return panel.ComboText() == L"96000 Hz"; })) << panel.ComboText();
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
 }
+
+// Every registry worker hears of one write; the dialog refreshes once for it and
+// asks the unit for its rate once, however many workers there are, so a unit
+// that never answers holds the dialog for one request's time limit.
+struct OneWriteCase {
+    const char* name;
+    const wchar_t* fault;
+};
+
+void PrintTo(const OneWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class OneWrite : public CPanelTest, public ::testing::WithParamInterface<OneWriteCase> {};
+
+TEST_P(OneWrite, AsksTheUnitOnce) {
+    AddUnitA(L"rates=44100-96000 rate=44100");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    if (GetParam().fault != nullptr) {
+        ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
+    }
+    m_emulator.Statistics(kUnitA, true);
+
+    const ULONGLONG written = ::GetTickCount64();
+    StoreNumber(kBufferSizeIndexValue, 1);
+    EXPECT_TRUE(WaitFor([&] { return panel.Send(kBufferSizeSlider, TBM_GETPOS) == 1; }));
+    // Every worker has posted its notice by now; the marker comes after them.
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    const ULONGLONG held = ::GetTickCount64() - written;
+    auto requests = m_emulator.Statistics(kUnitA);
+    std::printf("one write: %llu rate requests, the dialog busy for %llu ms\n",
+                static_cast<unsigned long long>(requests[L"request_GET_SAMPLE_RATE"]),
+                static_cast<unsigned long long>(held));
+    EXPECT_EQ(requests[L"request_GET_SAMPLE_RATE"], 1u);
+    EXPECT_EQ(requests[L"request_SET_SAMPLE_RATE"], 0u);
+    EXPECT_LT(held, 2 * (kRequestTimeLimitMs + kCancelWaitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unit, OneWrite,
+                         ::testing::Values(OneWriteCase{"Answering", nullptr},
+                                           OneWriteCase{"NeverAnswering", L"stuck=GET_SAMPLE_RATE"}),
+                         [](const ::testing::TestParamInfo<OneWriteCase>& info) { return info.param.name; });
 
 // Deleting the key ends the notifications armed on it (deleting its values first,
 // as reg.exe does, wakes them once more; deleting the key alone need not). The
@@ -43,7 +89,7 @@ TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
-    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
 
     if (GetParam().valuesFirst) {
         HKEY key = nullptr;
@@ -57,7 +103,7 @@ TEST_P(DeletedKey, IsWatchedAgainOnceCreatedAnew) {
     ASSERT_TRUE(panel.AwaitPostedMessages());
 
     StoreNumber(kBufferSizeIndexValue, 0);
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"64 Samples"; })) << panel.Text(kBufferSizeLabel);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 0); })) << panel.Text(kBufferSizeLabel);
     StoreNumber(kSamplingRateValue, 96000);
     EXPECT_TRUE(WaitFor([&] { return UnitRate(kUnitA) == 96000u; }));
     EXPECT_EQ(panel.ComboText(), L"96000 Hz");
@@ -75,7 +121,7 @@ TEST_F(ChangeWatchers, SelectedWrittenElsewhereSwitchesTheSliderWithIt) {
     StoreSelected(kUnitA);
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
-    ASSERT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    ASSERT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
 
     StoreSelected(kUnitB);
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"----"; })) << panel.Text(kBufferSizeLabel);
@@ -85,7 +131,8 @@ TEST_F(ChangeWatchers, SelectedWrittenElsewhereSwitchesTheSliderWithIt) {
     EXPECT_EQ(StoredSelected(), kUnitB);
 
     StoreSelected(kUnitA);
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"512 Samples"; })) << panel.Text(kBufferSizeLabel);
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 3); }))
+        << panel.Text(kBufferSizeLabel);
     EXPECT_TRUE(panel.IsEnabled(kBufferSizeSlider));
     EXPECT_EQ(panel.Send(kBufferSizeSlider, TBM_GETPOS), 3);
 }
@@ -135,7 +182,7 @@ TEST_F(ChangeWatchers, ClosingEndsEveryThreadWhileAHostIsActive) {
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
     StoreNumber(kBufferSizeIndexValue, 2);
-    ASSERT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"256 Samples"; }));
+    ASSERT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 2); }));
 
     ASSERT_TRUE(panel.Close());
     EXPECT_EQ(panel.WaitForExit(), 0u);

@@ -3,6 +3,9 @@
 #include "panel_fixture.h"
 #include "screen_pixels.h"
 
+#include <algorithm>
+#include <map>
+
 namespace PanelTest {
 namespace {
 
@@ -36,7 +39,7 @@ TEST_F(DeviceSelection, StoredUnitMissingSelectsAndStoresTheFirstUnit) {
     EXPECT_EQ(panel.ListSelection(), 0);
     EXPECT_EQ(panel.Text(kSettingGroup), kUnitADescription);
     EXPECT_EQ(StoredSelected(), kUnitA);
-    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
     EXPECT_TRUE(panel.IsEnabled(kBufferSizeSlider));
 }
 
@@ -58,7 +61,7 @@ struct ClickCase {
     const char* name;
     bool hostActive;
     const wchar_t* storedAfter;
-    const wchar_t* bufferSizeLabel;
+    bool sliderEnabled;
     int boldEntry;
     const wchar_t* unitInUse;
 };
@@ -83,7 +86,7 @@ TEST_P(ClickAnotherUnit, ShowsItAndStoresItOnlyWithoutHost) {
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitBDescription; })) << panel.Text(kSettingGroup);
     EXPECT_EQ(panel.ListSelection(), 1);
     EXPECT_EQ(StoredSelected(), GetParam().storedAfter);
-    EXPECT_EQ(panel.Text(kBufferSizeLabel), GetParam().bufferSizeLabel);
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), GetParam().sliderEnabled ? SamplesLabel(44100, 3) : L"----");
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kUnitInUse) == GetParam().unitInUse; })) << panel.Text(kUnitInUse);
 
     // The same text in bold covers clearly more pixels.
@@ -102,9 +105,9 @@ TEST_P(ClickAnotherUnit, ShowsItAndStoresItOnlyWithoutHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, ClickAnotherUnit,
-                         ::testing::Values(ClickCase{"Active", true, kUnitA, L"----", 0,
+                         ::testing::Values(ClickCase{"Active", true, kUnitA, false, 0,
                                                      L"In use by an ASIO host: ORVANE N6 A"},
-                                           ClickCase{"Idle", false, kUnitB, L"512 Samples", 1, L""}),
+                                           ClickCase{"Idle", false, kUnitB, true, 1, L""}),
                          [](const ::testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
 
 // A host already runs when the panel starts: the unit it uses is named at once.
@@ -126,6 +129,65 @@ TEST_F(DeviceSelection, AmpersandIsDoubledForListAndTitle) {
     // Both draw with prefix processing, which shows "&&" as one "&".
     EXPECT_EQ(panel.ListTexts(), std::vector<std::wstring>{L"Rock&&Roll N6"});
     EXPECT_EQ(panel.Text(kSettingGroup), L"Rock&&Roll N6");
+}
+
+// The rows of the entry's text in its last few columns all lie in the lower half
+// of the text: dots on the baseline, not a letter cut at the entry's edge.
+bool EndsInDots(const CScreenPixels& entry) {
+    std::map<std::uint32_t, int> colours;
+    for (int y = 0; y < entry.Height(); ++y) {
+        for (int x = 0; x < entry.Width(); ++x) {
+            ++colours[entry.At(x, y)];
+        }
+    }
+    const std::uint32_t background =
+        std::max_element(colours.begin(), colours.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    int top = entry.Height();
+    int bottom = -1;
+    int right = -1;
+    for (int y = 0; y < entry.Height(); ++y) {
+        for (int x = 0; x < entry.Width(); ++x) {
+            if (entry.At(x, y) != background) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                right = std::max(right, x);
+            }
+        }
+    }
+    if (right < 0) {
+        return false;
+    }
+    for (int y = 0; y <= (top + bottom) / 2; ++y) {
+        for (int x = std::max(0, right - 2); x <= right; ++x) {
+            if (entry.At(x, y) != background) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A description as long as a unit may give (127 characters) is too long for the
+// list and for the group box: both end it in "...", neither cuts it off.
+TEST_F(DeviceSelection, LongDescriptionEndsInAnEllipsis) {
+    const std::wstring description = L"ORVANE N6 " + std::wstring(117, L'W');
+    AddUnitA();
+    AddUnit(kUnitB, L"label=B desc=\"" + description + L"\"");
+    StoreSelected(kUnitA);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    ASSERT_EQ(panel.ListTexts(), (std::vector<std::wstring>{kUnitADescription, description}));
+    EXPECT_TRUE(WaitFor([&] { return EndsInDots(CScreenPixels(panel.ListEntryRect(1))); }));
+
+    ASSERT_TRUE(panel.ClickListEntry(1));
+    ASSERT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup).compare(0, 11, L"ORVANE N6 W") == 0; }))
+        << panel.Text(kSettingGroup);
+    const std::wstring title = panel.Text(kSettingGroup);
+    ASSERT_GT(title.size(), 14u) << "shortened to almost nothing";
+    EXPECT_LT(title.size(), description.size());
+    EXPECT_EQ(title.substr(title.size() - 3), L"...");
+    EXPECT_EQ(title.substr(0, title.size() - 3), description.substr(0, title.size() - 3));
 }
 
 TEST_F(DeviceSelection, TitleIconsAndInformationText) {

@@ -137,20 +137,25 @@ int TextRoom(HWND control) {
 // Every text each labelled control shows.
 std::vector<std::pair<int, std::vector<std::wstring>>> ShownTexts(HWND dialog) {
     std::vector<std::wstring> samples{L"----"};
-    for (std::uint32_t size = 64; size <= 2048; size *= 2) {
-        samples.push_back(std::to_wstring(size) + L" Samples");
-        samples.push_back(std::to_wstring(size * kDsdRateDivisor) + L" Samples");
-    }
+    std::vector<std::wstring> latencies;
     std::vector<std::wstring> rates;
-    for (const RateLabel& entry : kPcmRateLabels) {
+    const auto addRate = [&](const RateLabel& entry) {
         rates.push_back(entry.label);
+        for (std::uint32_t step = 0; step < kBufferSizeSteps; ++step) {
+            samples.push_back(SamplesLabel(entry.rate, step));
+            latencies.push_back(LatencyLine(entry.rate, step));
+        }
+    };
+    for (const RateLabel& entry : kPcmRateLabels) {
+        addRate(entry);
     }
     for (const RateLabel& entry : kDsdRateLabels) {
-        rates.push_back(entry.label);
+        addRate(entry);
     }
     return {
         {kBufferSizeCaption, {WindowText(::GetDlgItem(dialog, kBufferSizeCaption))}},
         {kBufferSizeLabel, samples},
+        {kBufferLatency, latencies},
         {kSamplingRateCaption, {WindowText(::GetDlgItem(dialog, kSamplingRateCaption))}},
         {kSamplingRateCombo, rates},
         {kUnitInUse, {L"In use by an ASIO host: ORVANE N6 A"}},
@@ -197,8 +202,8 @@ TEST_P(LabelFit, EveryTextFitsItsControl) {
     // The labels stay inside their group box and clear of each other and of the
     // controls they name (a combo's window is its closed field).
     const RECT group = ItemRect(dialog.Window(), kSettingGroup);
-    const int inside[] = {kBufferSizeCaption, kBufferSizeLabel, kBufferSizeSlider, kSamplingRateCaption,
-                          kSamplingRateCombo, kUnitInUse, kDropouts};
+    const int inside[] = {kBufferSizeCaption, kBufferSizeLabel, kBufferLatency,    kBufferSizeSlider,
+                          kSamplingRateCaption, kSamplingRateCombo, kUnitInUse, kDropouts};
     for (const int id : inside) {
         const RECT item = ItemRect(dialog.Window(), id);
         EXPECT_TRUE(item.left > group.left && item.right < group.right && item.top > group.top &&

@@ -30,10 +30,10 @@ TEST_P(LongInstanceId, StaysSelectedAndIsTheUnitTheDriverOpens) {
     ASSERT_TRUE(panel.Open());
     EXPECT_EQ(panel.ListTexts(), (std::vector<std::wstring>{kUnitADescription, kUnitBDescription}));
     EXPECT_EQ(panel.ListSelection(), 1);
-    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"512 Samples");
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(44100, 3));
     // A write elsewhere makes the panel look at "selected" again; it finds the unit.
     StoreNumber(kBufferSizeIndexValue, 2);
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"256 Samples"; }));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(44100, 2); }));
     EXPECT_EQ(StoredSelected(), id);
 
     const CComApartment com;

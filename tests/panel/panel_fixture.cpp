@@ -2,7 +2,23 @@
 
 #include <cwchar>
 
+#include "rates/rate_model.h"
+
 namespace PanelTest {
+
+std::wstring SamplesLabel(std::uint32_t rate, std::uint32_t index) {
+    const std::uint32_t frames = BufferFramesFor(rate, index);
+    return std::to_wstring(IsDsdRate(rate) ? WordsToDsdSamples(frames) : frames) + L" Samples";
+}
+
+std::wstring LatencyLine(std::uint32_t rate, std::uint32_t index) {
+    // A host turns the samples it is told into time at the rate it runs at.
+    const auto milliseconds = [rate](std::uint32_t samples) { return samples * 1000.0 / rate; };
+    wchar_t line[64] = {};
+    std::swprintf(line, 64, L"%.1f ms in, %.1f ms out", milliseconds(InputLatencyFor(rate, index)),
+                  milliseconds(OutputLatencyFor(rate, index)));
+    return line;
+}
 
 void CPanelTest::SetUp() {
     TestSupport::CEmulatorTest::SetUp();

@@ -10,6 +10,7 @@
 #include "stored_settings.h"
 
 #include <cstdint>
+#include <string>
 
 namespace PanelTest {
 
@@ -25,7 +26,14 @@ enum ControlId : int {
     kSamplingRateCaption = 1010,
     kUnitInUse = 1011,
     kDropouts = 1012,
+    kBufferLatency = 1013,
 };
+
+// What the buffer-size label shows at the unit's `rate` for slider step `index`:
+// the buffer size a host gets there, by the rate model (in DSD samples at a DSD rate).
+std::wstring SamplesLabel(std::uint32_t rate, std::uint32_t index);
+// The latencies hosts are told there, in milliseconds.
+std::wstring LatencyLine(std::uint32_t rate, std::uint32_t index);
 
 inline constexpr wchar_t kDeviceInUseText[] =
     L"Sound device is in use. You must close any application using this sound device before changing this setting.";

@@ -32,42 +32,87 @@ TEST_F(SampleRate, StoredRateTheUnitSupportsIsPushedToIt) {
     EXPECT_EQ(panel.FindMessageBox(), nullptr);
 }
 
-// The first listed rate is applied silently, then the stored one as a choice of
-// the user; the unit refuses it. The message comes once the settings mutex is
-// free, so that a driver never waits for a person to close it.
-TEST_F(SampleRate, StoredRateOutsideTheRangeEndsAtTheUnitsRateWithMessage) {
-    AddUnitA(L"rates=44100-96000 rate=48000");
+// The user picks a unit that lacks the stored rate: that unit's rate becomes the
+// stored one, quietly; the unit left behind keeps its rate.
+TEST_F(SampleRate, PickingAUnitThatLacksTheStoredRateStoresItsRateQuietly) {
+    AddUnit(kUnitB, L"label=B desc=\"" + std::wstring(kUnitBDescription) + L"\" rates=44100-48000 rate=44100");
+    AddUnitA(L"rates=44100-192000 rate=192000");
     StoreSelected(kUnitA);
     StoreNumber(kSamplingRateValue, 192000);
-
     CPanelProcess panel;
-    ASSERT_TRUE(panel.Start());
-    const HWND box = panel.WaitForMessageBox();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), kDeviceInUseText);
-    const CUniqueHandle settingsMutex = CreateSettingsMutex();
-    ASSERT_TRUE(settingsMutex);
-    EXPECT_EQ(::WaitForSingleObject(settingsMutex.Get(), 0), WAIT_OBJECT_0);
-    ::ReleaseMutex(settingsMutex.Get());
-    DismissMessageBox(box);
+    ASSERT_TRUE(panel.Open());
+    ASSERT_EQ(panel.ComboText(), L"192000 Hz");
 
-    ASSERT_TRUE(panel.WaitForWindow());
+    // A message box would hold the click's handler.
+    panel.ClickListEntry(1);
+    ASSERT_TRUE(panel.AwaitPostedMessages());
+    const HWND box = panel.FindMessageBox();
+    EXPECT_EQ(box, nullptr) << "message: " << (box != nullptr ? MessageBoxText(box) : L"");
+    if (box != nullptr) {
+        DismissMessageBox(box);
+        ASSERT_TRUE(WaitFor([&] { return panel.FindMessageBox() == nullptr; }));
+    }
+    EXPECT_EQ(StoredSelected(), kUnitB);
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 44100u);
-    EXPECT_EQ(UnitRate(kUnitA), 44100u);
+    EXPECT_EQ(UnitRate(kUnitB), 44100u);
+    EXPECT_EQ(panel.ComboTexts(), (std::vector<std::wstring>{L"44100 Hz", L"48000 Hz"}));
     EXPECT_EQ(panel.ComboText(), L"44100 Hz");
+    EXPECT_EQ(UnitRate(kUnitA), 192000u);
 }
 
+// Every labelled rate inside the unit's range is listed, wherever the range
+// starts and ends; a range without one lists nothing.
+struct RangeCase {
+    const char* name;
+    const wchar_t* unit;
+    std::vector<std::wstring> listed;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class RateRange : public CPanelTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RateRange, ListsEveryLabelledRateInside) {
+    AddUnitA(GetParam().unit);
+    StoreSelected(kUnitA);
+    StoreNumber(kSamplingRateValue, 44100);
+    CPanelProcess panel;
+    ASSERT_TRUE(panel.Open());
+    EXPECT_EQ(panel.ComboTexts(), GetParam().listed);
+    EXPECT_EQ(panel.IsEnabled(kSamplingRateCombo), GetParam().listed.size() >= 2);
+    if (!GetParam().listed.empty()) {
+        EXPECT_EQ(panel.ComboText(), L"44100 Hz");
+        EXPECT_EQ(UnitRate(kUnitA), 44100u);
+    }
+    EXPECT_EQ(panel.FindMessageBox(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unit, RateRange,
+    ::testing::Values(RangeCase{"From22050",
+                                L"rates=22050-96000 rate=44100",
+                                {L"32000 Hz", L"44100 Hz", L"48000 Hz", L"88200 Hz", L"96000 Hz"}},
+                      RangeCase{"From8000", L"rates=8000-48000 rate=44100", {L"32000 Hz", L"44100 Hz", L"48000 Hz"}},
+                      RangeCase{"From11025ToAnUnlabelledTop", L"rates=11025-100000 rate=44100",
+                                {L"32000 Hz", L"44100 Hz", L"48000 Hz", L"88200 Hz", L"96000 Hz"}},
+                      RangeCase{"NoLabelledRate", L"rates=8000-22050 rate=22050 format=22050:2x32:2x32", {}}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
 // A rate the user picks and the unit refuses: the unit's rate is shown and
-// stored again, and message 134 tells why.
+// stored again. Message 134 says why only when the unit is busy with another
+// stream; a unit that fails otherwise is not "in use".
 struct RefusalCase {
     const char* name;
     const wchar_t* fault; // none: the unit refuses as it does while another handle streams
     bool anotherHandleStreams;
+    bool inUse;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RateRefused : public CPanelTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
+TEST_P(RateRefused, FallsBackToTheUnitsRate) {
     const std::wstring path = AddUnit(kUnitA, L"label=A rates=44100-96000 rate=44100");
     if (GetParam().fault != nullptr) {
         ASSERT_TRUE(m_emulator.Fault(kUnitA, GetParam().fault)) << m_emulator.LastReply();
@@ -86,21 +131,33 @@ TEST_P(RateRefused, FallsBackToTheUnitsRateWithMessage) {
     ASSERT_TRUE(panel.Open());
     ASSERT_TRUE(panel.IsEnabled(kSamplingRateCombo));
     panel.PickComboEntry(1);
-    const HWND box = panel.WaitForMessageBox();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), kDeviceInUseText);
-    DismissMessageBox(box);
-    EXPECT_TRUE(WaitFor([&] { return panel.FindMessageBox() == nullptr; }));
+    if (GetParam().inUse) {
+        const HWND box = panel.WaitForMessageBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box), kDeviceInUseText);
+        DismissMessageBox(box);
+        EXPECT_TRUE(WaitFor([&] { return panel.FindMessageBox() == nullptr; }));
+    } else {
+        ASSERT_TRUE(panel.AwaitPostedMessages());
+        const HWND box = panel.FindMessageBox();
+        EXPECT_EQ(box, nullptr) << "message: " << (box != nullptr ? MessageBoxText(box) : L"");
+        if (box != nullptr) {
+            DismissMessageBox(box);
+        }
+    }
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 44100u);
     EXPECT_EQ(UnitRate(kUnitA), 44100u);
     EXPECT_EQ(panel.ComboText(), L"44100 Hz");
-    EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
+    EXPECT_TRUE(WaitFor([&] { return panel.IsEnabled(kSamplingRateCombo); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Unit, RateRefused,
-                         ::testing::Values(RefusalCase{"BusyWithAnotherStream", nullptr, true},
-                                           RefusalCase{"RefusingAnyRate", L"refuse-rate", false}),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Unit, RateRefused,
+    ::testing::Values(RefusalCase{"BusyWithAnotherStream", nullptr, true, true},
+                      RefusalCase{"AnsweringBusy", L"fail=SET_SAMPLE_RATE:170", false, true},
+                      RefusalCase{"RefusingAnyRate", L"refuse-rate", false, false},
+                      RefusalCase{"LackingTheRate", L"fail=SET_SAMPLE_RATE:50", false, false}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // The settings mutex is free now: no driver waits for it on the panel's account.
 bool SettingsMutexIsFree() {
@@ -163,8 +220,9 @@ TEST_F(SampleRate, APickedRateTheUnitNeverTakesShowsItAsNotAnswering) {
     EXPECT_TRUE(WaitFor([&] { return panel.Text(kSettingGroup) == kUnitADescription; })) << panel.Text(kSettingGroup);
 }
 
-// A stored rate that is absent, unreadable or 0 is no stored rate: the panel
-// takes the rate the unit runs at, stores it and asks the unit for nothing.
+// A stored rate that is absent, unreadable, 0 or one the unit lacks is no
+// request for the unit: the panel takes the rate the unit runs at, stores it and
+// asks the unit for nothing, with no message (a unit that lacks a rate is not in use).
 struct NoStoredRateCase {
     const char* name;
     DWORD type; // REG_NONE: the value is deleted
@@ -207,6 +265,7 @@ TEST_P(NoStoredRate, AdoptsTheUnitsRateQuietly) {
     EXPECT_EQ(panel.ComboText(), L"48000 Hz");
     EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 48000u);
+    EXPECT_EQ(m_emulator.Statistics(kUnitA)[L"request_SET_SAMPLE_RATE"], 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoStoredRateCase{"Absent", REG_NONE, {}},
                       NoStoredRateCase{"Text", REG_SZ, {'4', 0, '8', 0, '0', 0, '0', 0, '0', 0, 0, 0}},
                       NoStoredRateCase{"TwoBytes", REG_BINARY, {0x80, 0xBB}},
-                      NoStoredRateCase{"Zero", REG_DWORD, {0, 0, 0, 0}}),
+                      NoStoredRateCase{"Zero", REG_DWORD, {0, 0, 0, 0}},
+                      // 192000, above the unit's range.
+                      NoStoredRateCase{"OutsideTheRange", REG_DWORD, {0x00, 0xEE, 0x02, 0x00}}),
     [](const ::testing::TestParamInfo<NoStoredRateCase>& info) { return info.param.name; });
 
 TEST_F(SampleRate, PickedRateIsStoredAndPushed) {
@@ -257,19 +318,19 @@ TEST_F(SampleRate, StoredDsdRateIsShownDisabledUntilTheHostEnds) {
 
     CPanelProcess panel;
     ASSERT_TRUE(panel.Open());
+    // The DSD rates whose unit rate lies in the unit's range.
     EXPECT_EQ(panel.ComboTexts(),
               (std::vector<std::wstring>{L"44100 Hz", L"48000 Hz", L"88200 Hz", L"96000 Hz", L"176400 Hz",
-                                         L"192000 Hz", L"2.8224MHz", L"3.0720MHz", L"5.6448MHz", L"6.1440MHz",
-                                         L"11.2896MHz", L"12.2880MHz", L"22.5792MHz", L"24.5760MHz"}));
+                                         L"192000 Hz", L"2.8224MHz", L"3.0720MHz", L"5.6448MHz", L"6.1440MHz"}));
     EXPECT_EQ(panel.ComboText(), L"5.6448MHz");
     EXPECT_FALSE(panel.IsEnabled(kSamplingRateCombo));
-    EXPECT_EQ(panel.Text(kBufferSizeLabel), L"16384 Samples");
+    EXPECT_EQ(panel.Text(kBufferSizeLabel), SamplesLabel(5644800, 3));
     EXPECT_EQ(StoredNumber(kSamplingRateValue), 5644800u);
 
     host.End();
     EXPECT_TRUE(WaitFor([] { return StoredNumber(kSamplingRateValue) == 176400u; }));
     EXPECT_TRUE(WaitFor([&] { return panel.ComboText() == L"176400 Hz"; })) << panel.ComboText();
-    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == L"512 Samples"; }));
+    EXPECT_TRUE(WaitFor([&] { return panel.Text(kBufferSizeLabel) == SamplesLabel(176400, 3); }));
     EXPECT_TRUE(panel.IsEnabled(kSamplingRateCombo));
     EXPECT_EQ(panel.ComboTexts().size(), 6u);
 }
