@@ -821,8 +821,9 @@ const HabitRow kRows[] = {
     {"ReleaseWhileTheWindowWakesTheDriver", ReleaseWhileTheWindowWakesTheDriver, 0, Afterwards::NewObject},
     {"StopWhileAsleepWithTheUnitOff", StopWhileAsleepWithTheUnitOff, 0, Afterwards::Recreate},
     {"StopOnceTheUnitIsUnplugged", StopOnceTheUnitIsUnplugged, 1, Afterwards::Recreate},
+    // The host takes up the new rate with new buffers.
     {"StopWhileARunningRateChangeWaitsForTheSwitch", StopWhileARunningRateChangeWaitsForTheSwitch, 0,
-     Afterwards::Restart, 5},
+     Afterwards::Recreate, 5},
     {"TimeCodeAtDsd256", TimeCodeAtDsd256, 0, Afterwards::Nothing, 3, 44100, 1, L"rates=44100-352800"},
     {"RefusedIoFormatChangesNothing", RefusedIoFormatChangesNothing, 0, Afterwards::Nothing, 3, 44100, 0,
      L"format=48000:2x24:2x24"},
