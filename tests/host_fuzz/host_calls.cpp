@@ -203,16 +203,16 @@ Invocation CreateBuffersCall(std::mt19937& rng, long channelsEachWay) {
     if (Chance(rng, 25)) {
         switch (Pick(rng, 7)) {
         case 0:
-            shape.nullInfos = true, arguments.valid = false, what = "no buffer infos";
+            shape.nullInfos = true, arguments.valid = arguments.countValid = false, what = "no buffer infos";
             break;
         case 1:
-            shape.nullCallbacks = true, arguments.valid = false, what = "no callbacks";
+            shape.nullCallbacks = true, arguments.valid = arguments.countValid = false, what = "no callbacks";
             break;
         case 2:
-            shape.count = 0, arguments.valid = false, what = "no channels";
+            shape.count = 0, arguments.valid = arguments.countValid = false, what = "no channels";
             break;
         case 3:
-            shape.count = 2 * static_cast<int>(channelsEachWay) + 1, arguments.valid = false;
+            shape.count = 2 * static_cast<int>(channelsEachWay) + 1, arguments.valid = arguments.countValid = false;
             shape.channels[shape.count - 1] = static_cast<int>(channelsEachWay);
             what = "more channels than the unit has";
             break;

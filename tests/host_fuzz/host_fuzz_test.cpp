@@ -36,8 +36,11 @@ using namespace DriverTest;
 
 // Seeds that together reach every kind of step (among them the last Release
 // inside a callback, calls from inside callbacks, bursts that make the same
-// transition on several threads, an unplugged unit), in well under a minute.
-const std::vector<std::uint32_t> kSuiteSeeds = {2, 31, 37, 54, 120, 130, 1, 1030, 5000};
+// transition on several threads, an unplugged unit, units of 16, 24 and 32
+// bits with DSD, time code, resync requests, another process holding the
+// settings mutex or the dropout section, a wake-up as the host stops or lets
+// go, the unit going away during a stop), in about a minute.
+const std::vector<std::uint32_t> kSuiteSeeds = {3, 4, 8, 12, 18, 25, 26, 29, 32, 36};
 
 struct FuzzOptions {
     std::vector<std::uint32_t> seeds = kSuiteSeeds;

@@ -225,12 +225,26 @@ std::vector<long> CHostModel::Answers(HostCall call, const Arguments& a, long st
             const long frames = dsd ? a.bufferSize / kDsdSamplesPerWord : a.bufferSize;
             return frames >= kSmallestPeriod && frames <= kLargestPeriod ? ASE_OK : ASE_HWMalfunction;
         };
+        // The pointers and the count are looked at first, then the units are set
+        // to the current rate: after a switch of format the rate the driver holds
+        // may be one the units cannot run in it. The size and the channels come after.
+        const bool rateKnown = m_rate != 0 && m_format != kUnknownFormat;
+        const bool rateRefused = rateKnown && !RateSupported(m_rate, m_format);
         std::vector<long> answers;
-        if (m_format != kDsdFormat ? takenPcm : takenDsd) {
-            answers.push_back(unitsTake(m_format == kDsdFormat));
-        }
-        if (m_format != kPcmFormat ? !takenDsd : !takenPcm) {
+        if (!a.countValid) {
             answers.push_back(ASE_InvalidParameter);
+        } else if (rateRefused) {
+            answers.push_back(ASE_NoClock);
+        } else {
+            if (!rateKnown) {
+                answers.push_back(ASE_NoClock);
+            }
+            if (m_format != kDsdFormat ? takenPcm : takenDsd) {
+                answers.push_back(unitsTake(m_format == kDsdFormat));
+            }
+            if (m_format != kPcmFormat ? !takenDsd : !takenPcm) {
+                answers = Union(answers, {ASE_InvalidParameter});
+            }
         }
         if (m_format == kUnknownFormat && takenDsd) {
             answers = Union(answers, {unitsTake(true)});

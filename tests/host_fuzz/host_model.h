@@ -61,6 +61,7 @@ struct UnitShape {
 // What a call was made with, as far as its answer depends on it.
 struct Arguments {
     bool valid = true;    // the host's memory, channels the driver has, a known selector
+    bool countValid = true; // createBuffers: buffer infos, callbacks and a channel count the driver can take
     double rate = 0;      // canSampleRate, setSampleRate
     long reference = 0;   // setClockSource
     long selector = 0;    // future
