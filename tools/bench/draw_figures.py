@@ -53,12 +53,12 @@ def draw_tail(axis, config):
     axis.grid(True, which="major", alpha=0.3)
 
 
-def tail_legend(figure, where):
+def tail_legend(figure, top):
     handles = [plt.Line2D([], [], color=COLOURS["reference"], label="reference (bare consumer)"),
                plt.Line2D([], [], color=COLOURS["driver"], label="driver")]
     handles += [plt.Line2D([], [], color="grey", linestyle=style, label=f"emulator clock interval {name}")
                 for name, style in CLOCK_STYLES]
-    figure.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, where), ncol=5, fontsize=9,
+    figure.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, top), ncol=5, fontsize=9,
                   frameon=False)
 
 
@@ -96,9 +96,10 @@ def draw_cpu(axis, configs):
     axis.set_xticks(list(positions))
     axis.set_xticklabels(names, rotation=25, fontsize=8, ha="right")
     axis.set_ylabel("streaming thread CPU\nper period, µs")
-    axis.set_ylim(0, max(reference + driver + [1]) * 1.2)
+    # Headroom above the bars for the ratios and the legend.
+    axis.set_ylim(0, max(reference + driver + [1]) * 1.45)
     axis.set_title("CPU per period (above each pair: driver / reference)", fontsize=9)
-    axis.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.0, 1.0), frameon=False)
+    axis.legend(fontsize=8, loc="upper right", ncol=2, frameon=False)
 
 
 def draw_copies(axis, copies):
@@ -119,31 +120,29 @@ def draw_copies(axis, copies):
     axis.set_xticks(list(positions))
     axis.set_xticklabels(labels, rotation=60, fontsize=7, ha="right")
     axis.set_ylabel("% of memcpy\n(slower direction)")
-    axis.set_ylim(0, 100)
+    axis.set_ylim(0, max(highs + [100 / 3]) * 1.4)
     axis.set_title("the driver's copies, 64 to 2048 frames", fontsize=9)
-    axis.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.0, 1.0), frameon=False)
+    axis.legend(fontsize=8, loc="upper right", ncol=3, frameon=False)
 
 
 def draw_side_by_side(run):
     configs = run.get("configs", [])
     copies = run.get("copies", [])
-    columns = 4 if len(configs) > 4 else max(len(configs), 1)
+    columns = 4 if len(configs) > 4 else max(len(configs), 2)
     tail_rows = (len(configs) + columns - 1) // columns
-    bar_row = 1 if configs or copies else 0
-    figure = plt.figure(figsize=(16, 3.6 * tail_rows + 4.2 * bar_row + 1.2))
-    grid = figure.add_gridspec(tail_rows + bar_row, columns, height_ratios=[3.6] * tail_rows + [4.2] * bar_row,
-                               hspace=0.55, wspace=0.25)
+    heights = [3.4] * tail_rows + [4.4]
+    height = sum(heights) + 1.6
+    figure = plt.figure(figsize=(16, height))
+    grid = figure.add_gridspec(len(heights), columns, height_ratios=heights, hspace=0.6, wspace=0.25,
+                               top=1 - 1.4 / height, bottom=1.1 / height, left=0.07, right=0.98)
     if configs:
         draw_tails(figure, grid, configs, columns)
-        tail_legend(figure, 1 - 0.55 / figure.get_figheight())
-    if bar_row:
-        half = columns // 2 if copies and configs else columns
-        if configs:
-            draw_cpu(figure.add_subplot(grid[tail_rows, :max(half - 1, 1)] if copies else grid[tail_rows, :]),
-                     configs)
-        if copies:
-            draw_copies(figure.add_subplot(grid[tail_rows, half:columns - 1] if configs else grid[tail_rows, :]),
-                        copies)
+        tail_legend(figure, 1 - 0.45 / height)
+    half = columns // 2
+    if configs:
+        draw_cpu(figure.add_subplot(grid[tail_rows, :half] if copies else grid[tail_rows, :]), configs)
+    if copies:
+        draw_copies(figure.add_subplot(grid[tail_rows, half:] if configs else grid[tail_rows, :]), copies)
     return figure
 
 
@@ -151,6 +150,7 @@ def draw_scale(run):
     configs = run["configs"]
     figure, (cpu, ratio, wake) = plt.subplots(1, 3, figsize=(16, 5.2))
     series = [("one unit", "driver", "o"), ("joined units of 16 channels", "engine", "s")]
+    all_ratios = []
     for label, path, marker in series:
         rows = sorted((c for c in configs if c["driverPath"] == path), key=lambda c: c["totalChannels"])
         if not rows:
@@ -163,10 +163,13 @@ def draw_scale(run):
                  linestyle="-" if path == "driver" else "--", label=f"reference, {label}")
         cpu.plot(channels, second, marker=marker, color=COLOURS[path],
                  linestyle="-" if path == "driver" else "--", label=f"{name}, {label}")
-        ratios = [b / a if a > 0 else math.nan for a, b in zip(reference, second)]
+        ratios = [b / a if a > 0 and b > 0 else math.nan for a, b in zip(reference, second)]
+        all_ratios += [r for r in ratios if not math.isnan(r)]
         ratio.plot(channels, ratios, marker=marker, color=COLOURS[path],
                    linestyle="-" if path == "driver" else "--", label=f"{name} / reference, {label}")
         for c, value in zip(rows, ratios):
+            if math.isnan(value):
+                continue
             ratio.annotate(f"{value:.2f}", (c["totalChannels"], value), textcoords="offset points",
                            xytext=(0, 6 if path == "driver" else -12), ha="center", fontsize=8,
                            color=COLOURS[path])
@@ -191,8 +194,7 @@ def draw_scale(run):
     cpu.set_ylabel("streaming thread CPU per period, µs")
     cpu.set_title("CPU per period", fontsize=10)
     ratio.axhline(1, color="grey", linewidth=1)
-    ratio.set_ylim(0, max([2] + [line.get_ydata().max() * 1.2 for line in ratio.get_lines()
-                                 if len(line.get_ydata()) > 1]))
+    ratio.set_ylim(0, max([2] + [r * 1.2 for r in all_ratios]))
     ratio.set_ylabel("driver / reference")
     ratio.set_title("CPU per period, ratio to the reference", fontsize=10)
     wake.set_yscale("log")
@@ -279,7 +281,7 @@ def main():
         figure = draw_side_by_side(run)
     else:
         sys.exit("draw_figures.py: the run has no figures")
-    figure.suptitle(title(run), fontsize=11)
+    figure.suptitle(title(run), fontsize=11, y=1 - 0.1 / figure.get_figheight())
     figure.savefig(sys.argv[2], dpi=80)
 
 

@@ -97,7 +97,7 @@ bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
         }
     }
     if (options.seconds == 0) {
-        options.seconds = options.sideBySide ? 60 : 8;
+        options.seconds = options.sideBySide ? 60 : (options.scale ? 10 : 8);
     }
     if (options.sideBySide && options.soakSeconds <= 0) {
         std::fwprintf(stderr, L"orn6bench: --side-by-side belongs to --soak\n");

@@ -137,14 +137,15 @@ void PrintComparison(const ComparedConfig& compared) {
 void PrintSummary(const std::vector<ComparedConfig>& all) {
     std::printf("\nsummary (reference | driver, or its engine for joined units | ratio to the reference; p99 "
                 "difference in us)\n");
-    std::printf("  %-16s %9s %17s %21s %26s\n", "configuration", "lost/wrong", "glitches ref|drv",
+    std::printf("  %-22s %9s %17s %21s %26s\n", "configuration", "lost/wrong", "glitches ref|drv",
                 "CPU/period us (ratio)", "wake p99 us (drv - ref)");
     for (const ComparedConfig& c : all) {
         const RoundFigures& a = c.reference;
         const RoundFigures& b = c.driver;
         const double p99a = a.WakePercentile(0.99);
         const double p99b = b.WakePercentile(0.99);
-        std::printf("  %-16s %4llu|%-5llu %8llu|%-8llu %6.1f|%6.1f (%s) %8.0f|%6.0f (%+.0f)\n", c.config.Name().c_str(),
+        const std::string name = c.config.Name() + (c.path == BenchPath::Engine ? " engine" : "");
+        std::printf("  %-22s %4llu|%-5llu %8llu|%-8llu %6.1f|%6.1f (%s) %8.0f|%6.0f (%+.0f)\n", name.c_str(),
                     static_cast<unsigned long long>(a.lost + a.wrong), static_cast<unsigned long long>(b.lost + b.wrong),
                     static_cast<unsigned long long>(a.overruns + a.underruns),
                     static_cast<unsigned long long>(b.overruns + b.underruns), a.CpuPerPeriodUs(), b.CpuPerPeriodUs(),
