@@ -10,7 +10,7 @@ packages="cmake make mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86
 for option in "$@"; do
     case "$option" in
     --bench) packages="$packages python3 python3-matplotlib" ;;
-    --screenshot) packages="$packages imagemagick" ;;
+    --screenshot) packages="$packages imagemagick xauth" ;;
     *)
         echo "setup: unknown option $option" >&2
         exit 2

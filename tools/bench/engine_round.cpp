@@ -54,10 +54,8 @@ public:
     }
 
     void Begin(double seconds) {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
         m_startCounter = CounterNow();
-        m_end = m_startCounter + static_cast<LONGLONG>(seconds * static_cast<double>(frequency.QuadPart));
+        m_end = CounterIn(seconds);
     }
 
     void Switch(long half) {

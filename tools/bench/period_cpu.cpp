@@ -6,6 +6,12 @@ LONGLONG CounterNow() {
     return now.QuadPart;
 }
 
+LONGLONG CounterIn(double seconds) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return CounterNow() + static_cast<LONGLONG>(seconds * static_cast<double>(frequency.QuadPart));
+}
+
 ULONGLONG CPeriodCpu::ThreadCpu() {
     FILETIME created, exited, kernel, user;
     if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {

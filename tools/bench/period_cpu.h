@@ -11,6 +11,8 @@
 #include "round_figures.h"
 
 LONGLONG CounterNow();
+// The performance counter `seconds` from now.
+LONGLONG CounterIn(double seconds);
 
 class CPeriodCpu {
 public:

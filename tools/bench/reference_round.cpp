@@ -186,9 +186,7 @@ struct CReferenceLoop {
 
     void Run(double seconds) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        const LONGLONG end = CounterNow() + static_cast<LONGLONG>(seconds * static_cast<double>(frequency.QuadPart));
+        const LONGLONG end = CounterIn(seconds);
         std::uint64_t period = 0;
         for (;;) {
             for (const auto& unit : units) {
