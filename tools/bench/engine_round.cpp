@@ -69,15 +69,8 @@ public:
             m_cpu.Close(period);
             m_closed.store(true);
         }
+        m_stamps.RecordWake(m_config, period, m_startCounter, woke, m_figures);
         const std::uint32_t frames = m_config.PeriodFrames();
-        LONGLONG available = 0;
-        if (m_stamps.FindFrame((period + 1) * frames + m_config.InputMargin(), m_startCounter, available)) {
-            if (m_figures.wakeUs.size() < m_figures.wakeUs.capacity()) {
-                m_figures.wakeUs.push_back(CounterToUs(woke - available));
-            }
-        } else {
-            ++m_figures.unstamped;
-        }
         for (const ASIOBufferInfo& info : m_infos) {
             auto* buffer = static_cast<std::uint8_t*>(info.buffers[half]);
             const auto channel = static_cast<std::uint32_t>(info.channelNum);

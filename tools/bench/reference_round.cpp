@@ -170,17 +170,9 @@ struct CReferenceLoop {
 
     // The host's work, the same as the driver path's: latency, check, sequence.
     void HostWork(std::uint64_t period, LONGLONG woke) {
-        const std::uint32_t frames = config.PeriodFrames();
-        LONGLONG available = 0;
-        if (stamps.FindFrame((period + 1) * frames + config.InputMargin(), startCounter, available)) {
-            if (figures.wakeUs.size() < figures.wakeUs.capacity()) {
-                figures.wakeUs.push_back(CounterToUs(woke - available));
-            }
-        } else {
-            ++figures.unstamped;
-        }
+        stamps.RecordWake(config, period, startCounter, woke, figures);
         for (std::uint32_t unit = 0; unit < units.size(); ++unit) {
-            units[unit]->HostWork(check, unit * config.channels, period * frames);
+            units[unit]->HostWork(check, unit * config.channels, period * config.PeriodFrames());
         }
     }
 

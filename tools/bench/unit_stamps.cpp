@@ -25,3 +25,14 @@ bool CUnitStamps::FindFrame(std::uint64_t frames, LONGLONG notBefore, LONGLONG& 
     counter = latest;
     return !m_views.empty();
 }
+
+void CUnitStamps::RecordWake(const BenchConfig& config, std::uint64_t period, LONGLONG notBefore, LONGLONG woke,
+                             RoundFigures& figures) const {
+    // The period is complete once the units stored its frames and the margin.
+    LONGLONG available = 0;
+    if (!FindFrame((period + 1) * config.PeriodFrames() + config.InputMargin(), notBefore, available)) {
+        ++figures.unstamped;
+    } else if (figures.wakeUs.size() < figures.wakeUs.capacity()) {
+        figures.wakeUs.push_back(CounterToUs(woke - available));
+    }
+}

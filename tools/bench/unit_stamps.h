@@ -10,6 +10,7 @@
 
 #include "bench_config.h"
 #include "period_stamps_view.h"
+#include "round_figures.h"
 
 class CUnitStamps {
 public:
@@ -18,6 +19,11 @@ public:
     // The counter at which every unit's input ring had held `frames` frames since
     // START; false when a unit's stamp is missing (see CPeriodStampsView::FindFrame).
     bool FindFrame(std::uint64_t frames, LONGLONG notBefore, LONGLONG& counter) const;
+    // Records how late `woke` is for period `period` (0 the first since `notBefore`)
+    // into the round's wake latencies, as far as they were reserved, or counts the
+    // period as one without a stamp. Allocates nothing.
+    void RecordWake(const BenchConfig& config, std::uint64_t period, LONGLONG notBefore, LONGLONG woke,
+                    RoundFigures& figures) const;
 
 private:
     std::vector<std::unique_ptr<CPeriodStampsView>> m_views;
