@@ -34,7 +34,7 @@ trap 'rm -f "$output" "$abridged" "$written" "$output.n" "$written.n"' EXIT
 sh "$root/tools/main.sh" >"$output" 2>&1 || true
 
 # Kept: the section lines, the emulated unit (its middle cut), what the driver
-# reports and the unit received, and the stream's result.
+# reports and the unit received, and the stream's result lines.
 awk -v root="Z:$root/" '
     function unrooted(line,    at) {
         at = index(line, root)
@@ -50,8 +50,10 @@ awk -v root="Z:$root/" '
     section == "other" && $0 == "  ok" { next }
     /^  id=/ { sub(/ service=.* signal=/, " ... signal=") }
     section == "host" && (/^  (version|error text|period count|disposeBuffers):/ || /^    (in|out) /) { next }
-    section == "stream" && /^  stream:/ { streamed = 1 }
-    section == "stream" && !streamed { next }
+    # Of the stream, its result: not the description again, nor the departures a glitch prints.
+    section == "stream" && !/^  (stream|buffer switches|loopback lag|frames verified|frames lost or wrong|emulator):/ {
+        next
+    }
     { sub(/ +$/, ""); print }
 ' "$output" >"$abridged"
 
