@@ -151,6 +151,7 @@ def draw_scale(run):
     figure, (cpu, ratio, wake) = plt.subplots(1, 3, figsize=(16, 5.2))
     series = [("one unit", "driver", "o"), ("joined units of 16 channels", "engine", "s")]
     all_ratios = []
+    labels = {}  # channels: (ratio, colour) of each series
     for label, path, marker in series:
         rows = sorted((c for c in configs if c["driverPath"] == path), key=lambda c: c["totalChannels"])
         if not rows:
@@ -168,11 +169,8 @@ def draw_scale(run):
         ratio.plot(channels, ratios, marker=marker, color=COLOURS[path],
                    linestyle="-" if path == "driver" else "--", label=f"{name} / reference, {label}")
         for c, value in zip(rows, ratios):
-            if math.isnan(value):
-                continue
-            ratio.annotate(f"{value:.2f}", (c["totalChannels"], value), textcoords="offset points",
-                           xytext=(0, 6 if path == "driver" else -12), ha="center", fontsize=8,
-                           color=COLOURS[path])
+            if not math.isnan(value):
+                labels.setdefault(c["totalChannels"], []).append((value, COLOURS[path]))
         if path == "engine":
             for c, value in zip(rows, second):
                 cpu.annotate(f"{c['units']} unit{'s' if c['units'] > 1 else ''}", (c["totalChannels"], value),
@@ -181,6 +179,12 @@ def draw_scale(run):
             wake.plot(channels, [c[p]["wakeUs"]["p99"] for c in rows], marker=marker, linestyle=style,
                       color=COLOURS[p if p == "reference" else path],
                       label=f"{'reference' if p == 'reference' else name} p99, {label}")
+    # Where two series meet at a channel count, the higher ratio is written above its point, the other below.
+    for channels, values in labels.items():
+        highest = max(v for v, _ in values)
+        for value, colour in values:
+            ratio.annotate(f"{value:.2f}", (channels, value), textcoords="offset points",
+                           xytext=(0, 7 if value == highest else -13), ha="center", fontsize=8, color=colour)
     ticks = sorted({c["totalChannels"] for c in configs})
     for axis in (cpu, ratio, wake):
         axis.set_xscale("log", base=2)
@@ -197,7 +201,7 @@ def draw_scale(run):
     ratio.set_ylim(0, max([2] + [r * 1.2 for r in all_ratios]))
     ratio.set_ylabel("driver / reference")
     ratio.set_title("CPU per period, ratio to the reference", fontsize=10)
-    wake.set_yscale("log")
+    wake.set_ylim(bottom=0)
     wake.set_ylabel("wake latency p99, µs")
     wake.set_title("wake latency p99", fontsize=10)
     figure.subplots_adjust(bottom=0.32, wspace=0.3, top=0.86)
