@@ -149,7 +149,7 @@ def draw_side_by_side(run):
 def draw_scale(run):
     configs = run["configs"]
     figure, (cpu, ratio, wake) = plt.subplots(1, 3, figsize=(16, 5.2))
-    series = [("one unit", "driver", "o"), ("joined units of 16 channels", "engine", "s")]
+    series = [("one unit", "driver", "o"), ("1, 2 and 4 joined units of 16 channels", "engine", "s")]
     all_ratios = []
     labels = {}  # channels: (ratio, colour) of each series
     for label, path, marker in series:
@@ -171,10 +171,6 @@ def draw_scale(run):
         for c, value in zip(rows, ratios):
             if not math.isnan(value):
                 labels.setdefault(c["totalChannels"], []).append((value, COLOURS[path]))
-        if path == "engine":
-            for c, value in zip(rows, second):
-                cpu.annotate(f"{c['units']} unit{'s' if c['units'] > 1 else ''}", (c["totalChannels"], value),
-                             textcoords="offset points", xytext=(6, -10), fontsize=8, color=COLOURS[path])
         for p, style in (("reference", ":"), ("driver", "-")):
             wake.plot(channels, [c[p]["wakeUs"]["p99"] for c in rows], marker=marker, linestyle=style,
                       color=COLOURS[p if p == "reference" else path],

@@ -47,9 +47,7 @@ public:
     CReferenceUnit(const CReferenceUnit&) = delete;
     CReferenceUnit& operator=(const CReferenceUnit&) = delete;
     ~CReferenceUnit() {
-        if (m_started) {
-            Request(m_handle, IOCTL_ASIO_STOP);
-        }
+        Stop();
         if (m_prepared) {
             Request(m_handle, IOCTL_ASIO_RELEASE_BUFFERS);
         }
@@ -81,6 +79,12 @@ public:
         return m_prepared;
     }
     bool Start() { return m_started = Request(m_handle, IOCTL_ASIO_START); }
+    void Stop() {
+        if (m_started) {
+            Request(m_handle, IOCTL_ASIO_STOP);
+            m_started = false;
+        }
+    }
     bool Arm() { return Request(m_handle, IOCTL_ASIO_ARM); }
 
     // Fills the input period from the ring, leaving the margin in it, and
@@ -247,6 +251,11 @@ RoundFigures RunReferenceRound(const BenchConfig& config, double seconds, CEmula
     }
     std::thread thread([&loop, seconds] { loop.Run(seconds); });
     thread.join();
+    // All units stop before any is taken down: a unit still playing while the
+    // others are released would run dry and count underruns the stream never had.
+    for (const auto& unit : units) {
+        unit->Stop();
+    }
     PrintDepartures("reference", loop.check);
     return std::move(loop.figures);
 }
