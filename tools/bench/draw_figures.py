@@ -140,7 +140,8 @@ def draw_side_by_side(run):
         tail_legend(figure, 1 - 0.45 / height)
     half = columns // 2
     if configs:
-        draw_cpu(figure.add_subplot(grid[tail_rows, :half] if copies else grid[tail_rows, :]), configs)
+        draw_cpu(figure.add_subplot(grid[tail_rows, :half] if copies or len(configs) < 4 else grid[tail_rows, :]),
+                 configs)
     if copies:
         draw_copies(figure.add_subplot(grid[tail_rows, half:] if configs else grid[tail_rows, :]), copies)
     return figure
