@@ -18,11 +18,17 @@ std::uint32_t BenchConfig::InputMargin() const { return InputMarginFor(rate, ind
 std::uint32_t BenchConfig::OutputMargin() const { return OutputMarginFor(rate, index); }
 
 std::string BenchConfig::Name() const {
-    char text[64];
+    char rateText[16];
     if (Dsd()) {
-        std::snprintf(text, sizeof text, "DSD%u i%u %uch", rate / 44100, index, channels);
+        std::snprintf(rateText, sizeof rateText, "DSD%u", rate / 44100);
     } else {
-        std::snprintf(text, sizeof text, "%u i%u %uch", rate, index, channels);
+        std::snprintf(rateText, sizeof rateText, "%u", rate);
+    }
+    char text[64];
+    if (units > 1) {
+        std::snprintf(text, sizeof text, "%s i%u %ux%uch", rateText, index, units, channels);
+    } else {
+        std::snprintf(text, sizeof text, "%s i%u %uch", rateText, index, channels);
     }
     return text;
 }
@@ -39,7 +45,7 @@ bool ParseConfig(const std::wstring& text, BenchConfig& config) {
     parsed.index = index;
     parsed.channels = channels;
     if ((!IsStandardRate(parsed.rate) && !parsed.Dsd()) || index >= kBufferSizeSteps || channels == 0 ||
-        channels > 16) {
+        channels > kMaxBenchChannels) {
         return false;
     }
     config = parsed;
@@ -57,8 +63,30 @@ std::vector<BenchConfig> DefaultConfigs() {
     return configs;
 }
 
-std::wstring BenchUnitSettings(const BenchConfig& config, std::uint32_t slackMs) {
+std::vector<BenchConfig> ScaleUnitConfigs() {
+    std::vector<BenchConfig> configs;
+    for (const std::uint32_t channels : {2u, 8u, 16u, 32u, 64u}) {
+        configs.push_back({48000, 0, channels, 1});
+    }
+    return configs;
+}
+
+std::vector<BenchConfig> ScaleJoinedConfigs() {
+    std::vector<BenchConfig> configs;
+    for (const std::uint32_t units : {1u, 2u, 4u}) {
+        configs.push_back({48000, 0, 16, units});
+    }
+    return configs;
+}
+
+std::wstring BenchUnitId(std::uint32_t unit) {
+    std::wstring id = kBenchUnitId;
+    id.back() = static_cast<wchar_t>(L'0' + unit);
+    return id;
+}
+
+std::wstring BenchUnitSettings(const BenchConfig& config, std::uint32_t unit, std::uint32_t slackMs) {
     const std::wstring width = std::to_wstring(config.channels) + L"x32";
-    return L"id=\"" + std::wstring(kBenchUnitId) + L"\" label=BENCH in=" + width + L" out=" + width +
-           L" slack=" + std::to_wstring(slackMs);
+    return L"id=\"" + BenchUnitId(unit) + L"\" label=BENCH" + std::to_wstring(unit) + L" in=" + width +
+           L" out=" + width + L" slack=" + std::to_wstring(slackMs);
 }

@@ -80,10 +80,10 @@ void WritePath(CJson& json, const char* key, const RoundFigures& f) {
         .Number("p999", f.WakePercentile(0.999))
         .Number("max", f.WakePercentile(1.0))
         .Close('}');
-    // The whole distribution, for a cumulative curve: 1001 quantiles, 0 to 1 in steps of 0.001.
-    json.Open("wakeQuantilesUs", '[');
-    for (const double value : f.WakeQuantiles(1001)) {
-        json.Number(nullptr, value);
+    // The distribution's tail, for a plot of the fraction of periods later than a time.
+    json.Open("wakeTailUs", '[');
+    for (const auto& [latency, fraction] : f.WakeTail()) {
+        json.Open(nullptr, '[').Number(nullptr, latency).Number(nullptr, fraction).Close(']');
     }
     json.Close(']');
     json.Open("clockIntervalUs", '{')
@@ -146,7 +146,9 @@ void WriteSoak(CJson& json, const SoakRecord& soak) {
 
 } // namespace
 
-void CBenchData::SetRun(std::uint32_t rounds, double seconds, bool busy, std::uint32_t slackMs) {
+void CBenchData::SetRun(const std::string& mode, std::uint32_t rounds, double seconds, bool busy,
+                        std::uint32_t slackMs) {
+    m_mode = mode;
     SYSTEMTIME now;
     GetLocalTime(&now);
     char text[32];
@@ -160,7 +162,7 @@ void CBenchData::SetRun(std::uint32_t rounds, double seconds, bool busy, std::ui
 }
 
 void CBenchData::AddConfig(const ComparedConfig& compared) {
-    m_configs.push_back({compared.config, compared.reference, compared.driver});
+    m_configs.push_back({compared.config, compared.path, compared.reference, compared.driver});
 }
 
 bool CBenchData::Write() const {
@@ -171,6 +173,7 @@ bool CBenchData::Write() const {
     json.Open(nullptr, '{')
         .Text("program", "orn6bench")
         .Text("started", m_started)
+        .Text("mode", m_mode)
         .Count("rounds", m_rounds)
         .Number("roundSeconds", m_seconds)
         .Flag("busy", m_busy)
@@ -182,6 +185,9 @@ bool CBenchData::Write() const {
             .Count("rate", c.config.rate)
             .Count("index", c.config.index)
             .Count("channels", c.config.channels)
+            .Count("units", c.config.units)
+            .Count("totalChannels", c.config.TotalChannels())
+            .Text("driverPath", PathName(c.path))
             .Count("unitRate", c.config.UnitRate())
             .Count("periodFrames", c.config.PeriodFrames());
         WritePath(json, "reference", c.reference);

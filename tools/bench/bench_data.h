@@ -59,7 +59,8 @@ public:
     // `path` may be empty: nothing is written.
     explicit CBenchData(std::wstring path) : m_path(std::move(path)) {}
 
-    void SetRun(std::uint32_t rounds, double seconds, bool busy, std::uint32_t slackMs);
+    // `mode`: "side-by-side", "scale", "copies" or "soak".
+    void SetRun(const std::string& mode, std::uint32_t rounds, double seconds, bool busy, std::uint32_t slackMs);
     void AddConfig(const ComparedConfig& compared);
     void SetCopies(const std::vector<CopyFigures>& copies) { m_copies = copies; }
     SoakRecord& Soak() { return m_soak; }
@@ -70,12 +71,14 @@ public:
 private:
     struct ConfigData {
         BenchConfig config;
+        BenchPath path;
         RoundFigures reference;
         RoundFigures driver;
     };
 
     std::wstring m_path;
     std::string m_started;
+    std::string m_mode;
     std::uint32_t m_rounds = 0;
     double m_seconds = 0;
     bool m_busy = false;

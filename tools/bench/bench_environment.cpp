@@ -31,7 +31,7 @@ std::string Narrow(const std::wstring& text) {
 CBenchEnvironment::~CBenchEnvironment() {
     m_settings.reset();
     if (m_emulator.IsRunning()) {
-        m_emulator.RemoveUnit(kBenchUnitId);
+        RemoveUnits();
     }
     if (!m_registered.empty()) {
         CallRegistration(m_registered, "DllUnregisterServer");
@@ -59,11 +59,19 @@ bool CBenchEnvironment::Prepare(const std::wstring& driverDll, std::string& why)
     return true;
 }
 
+void CBenchEnvironment::RemoveUnits() {
+    for (std::uint32_t unit = 0; unit < kMaxBenchUnits; ++unit) {
+        m_emulator.RemoveUnit(BenchUnitId(unit));
+    }
+}
+
 bool CBenchEnvironment::UseUnit(const BenchConfig& config, std::uint32_t slackMs, std::string& why) {
-    m_emulator.RemoveUnit(kBenchUnitId);
-    if (!m_emulator.AddUnit(BenchUnitSettings(config, slackMs))) {
-        why = "the emulator refuses the bench unit: " + Narrow(m_emulator.LastReply());
-        return false;
+    RemoveUnits();
+    for (std::uint32_t unit = 0; unit < config.units; ++unit) {
+        if (!m_emulator.AddUnit(BenchUnitSettings(config, unit, slackMs))) {
+            why = "the emulator refuses a bench unit: " + Narrow(m_emulator.LastReply());
+            return false;
+        }
     }
     return true;
 }

@@ -1,4 +1,4 @@
-// The bench unit's counters in the emulator, by name; 0 for a counter it does not report.
+// A bench unit's counters in the emulator, by name; 0 for a counter it does not report.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@ class CEmulatorClient;
 
 class CEmulatorCounters {
 public:
-    // Reads the bench unit's counters; `reset` starts counting anew afterwards.
-    CEmulatorCounters(CEmulatorClient& client, bool reset = false);
+    // Reads the counters of bench unit `unit`; `reset` starts counting anew afterwards.
+    CEmulatorCounters(CEmulatorClient& client, bool reset = false, std::uint32_t unit = 0);
     std::uint64_t operator[](const wchar_t* name) const;
 
 private:

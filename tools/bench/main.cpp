@@ -5,9 +5,13 @@
 //   orn6bench --copies [--data FILE]       only the copy benchmark
 //   orn6bench [--driver DLL] --soak SECONDS [--report SECONDS] [--config ...] [--data FILE]
 //   orn6bench [--driver DLL] --soak SECONDS --side-by-side [--seconds ROUND] [--busy] [--config ...]
-// RATE is a PCM rate or dsd64. Without --config: 48000/0, 96000/0, 44100/3 and
-// dsd64/0, each with 2 and 16 channels (a soak: 48000/0/2). --driver registers
-// the DLL for the run; --data writes the run's figures as JSON.
+//   orn6bench [--driver DLL] --scale [--rounds N] [--seconds S] [--busy] [--data FILE]
+// RATE is a PCM rate or dsd64; CHANNELS at most 64. Without --config: 48000/0,
+// 96000/0, 44100/3 and dsd64/0, each with 2 and 16 channels (a soak: 48000/0/2).
+// --driver registers the DLL for the run; --data writes the run's figures as JSON.
+// The cost curve (--scale) streams 48000/0 with one unit of 2, 8, 16, 32 and 64
+// channels (the driver), then with 1, 2 and 4 units of 16 channels joined as one
+// device (the driver's engine: the driver itself opens one unit).
 // The side-by-side soak alternates reference and driver rounds (60 s each by
 // default) for the whole time and compares their glitch rates.
 // The exit code is 0 when every round streamed and no frame was lost or wrong;
@@ -20,6 +24,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_environment.h"
@@ -43,6 +48,7 @@ struct BenchOptions {
     double soakSeconds = 0;
     double reportSeconds = 60;
     bool sideBySide = false;
+    bool scale = false;
     std::uint32_t slackMs = 20;
     std::wstring dataFile;
 };
@@ -77,6 +83,8 @@ bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
             options.dataFile = argv[++i];
         } else if (option == L"--side-by-side") {
             options.sideBySide = true;
+        } else if (option == L"--scale") {
+            options.scale = true;
         } else if (option == L"--busy") {
             options.busy = true;
         } else if (option == L"--no-copies") {
@@ -89,7 +97,7 @@ bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
         }
     }
     if (options.seconds == 0) {
-        options.seconds = options.sideBySide ? 60 : 8;
+        options.seconds = options.sideBySide ? 60 : (options.scale ? 10 : 8);
     }
     if (options.sideBySide && options.soakSeconds <= 0) {
         std::fwprintf(stderr, L"orn6bench: --side-by-side belongs to --soak\n");
@@ -99,15 +107,47 @@ bool ParseOptions(int argc, wchar_t** argv, BenchOptions& options) {
         std::fwprintf(stderr, L"orn6bench: rounds, seconds and report interval must be positive\n");
         return false;
     }
-    if (options.configs.empty()) {
+    if (options.scale && (options.soakSeconds > 0 || options.onlyCopies || !options.configs.empty())) {
+        std::fwprintf(stderr, L"orn6bench: --scale takes its own configurations and no soak or copies\n");
+        return false;
+    }
+    if (options.configs.empty() && !options.scale) {
         options.configs = options.soakSeconds > 0 ? std::vector<BenchConfig>{BenchConfig{}} : DefaultConfigs();
     }
     return true;
 }
 
+const char* RunMode(const BenchOptions& options) {
+    if (options.onlyCopies) {
+        return "copies";
+    }
+    if (options.soakSeconds > 0) {
+        return "soak";
+    }
+    return options.scale ? "scale" : "side-by-side";
+}
+
+// The configurations compared, and what streams against the reference in each.
+std::vector<std::pair<BenchConfig, BenchPath>> ComparedRuns(const BenchOptions& options) {
+    std::vector<std::pair<BenchConfig, BenchPath>> runs;
+    if (!options.scale) {
+        for (const BenchConfig& config : options.configs) {
+            runs.emplace_back(config, BenchPath::Driver);
+        }
+        return runs;
+    }
+    for (const BenchConfig& config : ScaleUnitConfigs()) {
+        runs.emplace_back(config, BenchPath::Driver);
+    }
+    for (const BenchConfig& config : ScaleJoinedConfigs()) {
+        runs.emplace_back(config, BenchPath::Engine);
+    }
+    return runs;
+}
+
 int Run(const BenchOptions& options) {
     CBenchData data(options.dataFile);
-    data.SetRun(options.rounds, options.seconds, options.busy, options.slackMs);
+    data.SetRun(RunMode(options), options.rounds, options.seconds, options.busy, options.slackMs);
     const auto written = [&data] {
         if (!data.Write()) {
             std::printf("orn6bench: the data file cannot be written\n");
@@ -148,15 +188,16 @@ int Run(const BenchOptions& options) {
                 options.rounds, options.seconds, options.slackMs, options.busy ? "; a second core kept busy" : "");
     std::vector<ComparedConfig> all;
     bool clean = true;
-    for (const BenchConfig& config : options.configs) {
-        std::printf("\n== %s: %u-frame periods at %u Hz, margins %u in / %u out\n", config.Name().c_str(),
-                    config.PeriodFrames(), config.UnitRate(), config.InputMargin(), config.OutputMargin());
+    for (const auto& [config, path] : ComparedRuns(options)) {
+        std::printf("\n== %s: %u-frame periods at %u Hz, margins %u in / %u out; reference and %s\n",
+                    config.Name().c_str(), config.PeriodFrames(), config.UnitRate(), config.InputMargin(),
+                    config.OutputMargin(), PathName(path));
         std::fflush(stdout);
         if (!environment.UseUnit(config, options.slackMs, why)) {
             std::printf("orn6bench: %s\n", why.c_str());
             return 1;
         }
-        all.push_back(CompareConfig(config, options.rounds, options.seconds, environment.Emulator()));
+        all.push_back(CompareConfig(config, options.rounds, options.seconds, environment.Emulator(), path));
         PrintComparison(all.back());
         data.AddConfig(all.back());
         written();
@@ -166,7 +207,7 @@ int Run(const BenchOptions& options) {
     }
     PrintSummary(all);
     busy.reset();
-    if (options.copies) {
+    if (options.copies && !options.scale) {
         std::printf("\n");
         data.SetCopies(RunCopyBench());
     }

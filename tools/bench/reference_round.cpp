@@ -5,34 +5,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "client/emulator_client.h"
 #include "device/device_io.h"
 #include "device/wire_protocol.h"
-#include "period_stamps_view.h"
 #include "loopback_check.h"
+#include "period_cpu.h"
+#include "unit_stamps.h"
 
 namespace {
 
 // Longer than any period: only a unit that stopped delivering takes this long.
 constexpr DWORD kWaitLimitMs = 2000;
-
-LONGLONG Now() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-ULONGLONG ThreadCpu() {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
-        return 0;
-    }
-    const auto value = [](const FILETIME& time) { return (ULONGLONG{time.dwHighDateTime} << 32) | time.dwLowDateTime; };
-    return value(kernel) + value(user);
-}
 
 bool Request(HANDLE unit, DWORD code, void* input = nullptr, DWORD inputSize = 0, void* output = nullptr,
              DWORD outputSize = 0) {
@@ -42,118 +29,185 @@ bool Request(HANDLE unit, DWORD code, void* input = nullptr, DWORD inputSize = 0
 
 std::uint8_t* Data(RING_HEADER* ring) { return reinterpret_cast<std::uint8_t*>(ring + 1); }
 
-// Everything the loop touches, allocated before it starts.
-struct CReferenceLoop {
-    const BenchConfig& config;
-    RING_HEADER* input;
-    RING_HEADER* output;
-    HANDLE event;
-    std::uint32_t frameBytes;
-    std::uint32_t periodBytes;
-    std::uint32_t threshold;
-    std::vector<std::uint8_t> inputPeriod;
-    std::vector<std::uint8_t> outputPeriod;
-    std::vector<std::uint8_t> hostInput;
-    std::vector<std::uint8_t> hostOutput;
-    CLoopbackCheck check;
-    CPeriodStampsView& stamps;
-    LONGLONG startCounter;
-    RoundFigures figures;
-
-    CReferenceLoop(const BenchConfig& c, RING_HEADER* in, RING_HEADER* out, HANDLE e, CPeriodStampsView& s,
-                   std::uint64_t expectedPeriods)
-        : config(c), input(in), output(out), event(e), frameBytes(c.channels * kSampleBytes),
-          periodBytes(c.PeriodFrames() * frameBytes), threshold(c.InputMargin() * frameBytes),
-          inputPeriod(periodBytes), outputPeriod(periodBytes), hostInput(periodBytes), hostOutput(periodBytes),
-          check(c.channels, kSampleBytes, c.Silence()), stamps(s), startCounter(Now()) {
-        figures.wakeUs.reserve(expectedPeriods);
+// One bench unit opened through the seam with its rings and the period
+// buffers the loop uses, all made before streaming; undone in reverse order.
+class CReferenceUnit {
+public:
+    CReferenceUnit(const BenchConfig& config, std::uint32_t unit, CEmulatorClient& emulator)
+        : m_config(config), m_frameBytes(config.channels * kSampleBytes),
+          m_periodBytes(config.PeriodFrames() * m_frameBytes), m_threshold(config.InputMargin() * m_frameBytes),
+          m_inputPeriod(m_periodBytes), m_outputPeriod(m_periodBytes), m_hostInput(m_periodBytes),
+          m_hostOutput(m_periodBytes) {
+        const std::wstring path = emulator.ControlPath(BenchUnitId(unit));
+        m_handle = DeviceIo::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        m_event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    }
+    CReferenceUnit(const CReferenceUnit&) = delete;
+    CReferenceUnit& operator=(const CReferenceUnit&) = delete;
+    ~CReferenceUnit() {
+        Stop();
+        if (m_prepared) {
+            Request(m_handle, IOCTL_ASIO_RELEASE_BUFFERS);
+        }
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            Request(m_handle, IOCTL_ASIO_DEACTIVATE);
+            DeviceIo::CloseHandle(m_handle);
+        }
+        if (m_event != nullptr) {
+            CloseHandle(m_event);
+        }
     }
 
-    // Fills the input period from the ring, leaving the margin in it; false when the unit stopped delivering.
-    bool WaitPeriod() {
+    // Rate, activation and the buffer request with the driver's period and margins.
+    bool Prepare() {
+        if (m_handle == INVALID_HANDLE_VALUE || m_event == nullptr) {
+            return false;
+        }
+        std::uint32_t rate = m_config.UnitRate();
+        BUFFER_SETUP setup{m_config.PeriodFrames(), 1, 1, BufferSizePosition(m_config.PeriodFrames()),
+                           static_cast<std::uint16_t>(m_config.Dsd() ? 1 : 0),
+                           reinterpret_cast<std::uintptr_t>(m_event), m_config.InputMargin(),
+                           m_config.OutputMargin()};
+        RING_POINTERS rings{};
+        m_prepared = Request(m_handle, IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof rate) &&
+                     Request(m_handle, IOCTL_ASIO_ACTIVATE) &&
+                     Request(m_handle, IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof setup, &rings, sizeof rings);
+        m_input = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing));
+        m_output = reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.outputRing));
+        return m_prepared;
+    }
+    bool Start() { return m_started = Request(m_handle, IOCTL_ASIO_START); }
+    void Stop() {
+        if (m_started) {
+            Request(m_handle, IOCTL_ASIO_STOP);
+            m_started = false;
+        }
+    }
+    bool Arm() { return Request(m_handle, IOCTL_ASIO_ARM); }
+
+    // Fills the input period from the ring, leaving the margin in it, and
+    // copies it to the host's buffer; false when the unit stopped delivering.
+    bool TakeInput() {
         std::uint32_t filled = 0;
-        while (filled < periodBytes) {
-            LONG fill = InterlockedCompareExchange(&input->fill, 0, 0);
-            if (fill <= static_cast<LONG>(threshold)) {
-                ResetEvent(event);
-                fill = InterlockedCompareExchange(&input->fill, 0, 0);
-                if (fill <= static_cast<LONG>(threshold)) {
-                    if (WaitForSingleObject(event, kWaitLimitMs) != WAIT_OBJECT_0) {
+        while (filled < m_periodBytes) {
+            LONG fill = InterlockedCompareExchange(&m_input->fill, 0, 0);
+            if (fill <= static_cast<LONG>(m_threshold)) {
+                ResetEvent(m_event);
+                fill = InterlockedCompareExchange(&m_input->fill, 0, 0);
+                if (fill <= static_cast<LONG>(m_threshold)) {
+                    if (WaitForSingleObject(m_event, kWaitLimitMs) != WAIT_OBJECT_0) {
                         return false;
                     }
                     continue;
                 }
             }
-            const std::uint32_t count = std::min(static_cast<std::uint32_t>(fill) - threshold, periodBytes - filled);
-            const std::uint32_t offset = input->readOffset;
-            const std::uint32_t first = std::min(count, input->capacity - offset);
-            std::memcpy(inputPeriod.data() + filled, Data(input) + offset, first);
-            std::memcpy(inputPeriod.data() + filled + first, Data(input), count - first);
-            input->readOffset = (offset + count) % input->capacity;
-            InterlockedExchangeAdd(&input->fill, -static_cast<LONG>(count));
+            const std::uint32_t count = std::min(static_cast<std::uint32_t>(fill) - m_threshold, m_periodBytes - filled);
+            const std::uint32_t offset = m_input->readOffset;
+            const std::uint32_t first = std::min(count, m_input->capacity - offset);
+            std::memcpy(m_inputPeriod.data() + filled, Data(m_input) + offset, first);
+            std::memcpy(m_inputPeriod.data() + filled + first, Data(m_input), count - first);
+            m_input->readOffset = (offset + count) % m_input->capacity;
+            InterlockedExchangeAdd(&m_input->fill, -static_cast<LONG>(count));
             filled += count;
         }
+        std::memcpy(m_hostInput.data(), m_inputPeriod.data(), m_periodBytes);
         return true;
     }
 
-    void WriteOutput() {
-        const std::uint32_t offset = output->writeOffset;
-        const std::uint32_t first = std::min(periodBytes, output->capacity - offset);
-        std::memcpy(Data(output) + offset, outputPeriod.data(), first);
-        std::memcpy(Data(output), outputPeriod.data() + first, periodBytes - first);
-        output->writeOffset = (offset + periodBytes) % output->capacity;
-        InterlockedExchangeAdd(&output->fill, static_cast<LONG>(periodBytes));
+    // The host's output into the period, and the period into the output ring.
+    void GiveOutput() {
+        std::memcpy(m_outputPeriod.data(), m_hostOutput.data(), m_periodBytes);
+        const std::uint32_t offset = m_output->writeOffset;
+        const std::uint32_t first = std::min(m_periodBytes, m_output->capacity - offset);
+        std::memcpy(Data(m_output) + offset, m_outputPeriod.data(), first);
+        std::memcpy(Data(m_output), m_outputPeriod.data() + first, m_periodBytes - first);
+        m_output->writeOffset = (offset + m_periodBytes) % m_output->capacity;
+        InterlockedExchangeAdd(&m_output->fill, static_cast<LONG>(m_periodBytes));
+    }
+
+    // The host's work on this unit's channels, numbered after `firstChannel`.
+    void HostWork(CLoopbackCheck& check, std::uint32_t firstChannel, std::uint64_t firstFrame) {
+        const std::uint32_t frames = m_config.PeriodFrames();
+        for (std::uint32_t channel = 0; channel < m_config.channels; ++channel) {
+            check.CheckInput(firstChannel + channel, firstFrame, frames, m_hostInput.data() + channel * kSampleBytes,
+                             m_frameBytes);
+            check.FillOutput(firstChannel + channel, firstFrame, frames, m_hostOutput.data() + channel * kSampleBytes,
+                             m_frameBytes);
+        }
+    }
+
+private:
+    const BenchConfig& m_config;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    HANDLE m_event = nullptr;
+    bool m_prepared = false;
+    bool m_started = false;
+    RING_HEADER* m_input = nullptr;
+    RING_HEADER* m_output = nullptr;
+    std::uint32_t m_frameBytes;
+    std::uint32_t m_periodBytes;
+    std::uint32_t m_threshold;
+    std::vector<std::uint8_t> m_inputPeriod;
+    std::vector<std::uint8_t> m_outputPeriod;
+    std::vector<std::uint8_t> m_hostInput;
+    std::vector<std::uint8_t> m_hostOutput;
+};
+
+// Everything the loop touches, allocated before it starts.
+struct CReferenceLoop {
+    const BenchConfig& config;
+    std::vector<std::unique_ptr<CReferenceUnit>>& units;
+    CLoopbackCheck check;
+    const CUnitStamps& stamps;
+    LONGLONG startCounter;
+    CPeriodCpu cpu;
+    RoundFigures figures;
+
+    CReferenceLoop(const BenchConfig& c, std::vector<std::unique_ptr<CReferenceUnit>>& u, const CUnitStamps& s,
+                   std::uint64_t expectedPeriods)
+        : config(c), units(u), check(c.TotalChannels(), kSampleBytes, c.Silence()), stamps(s),
+          startCounter(CounterNow()) {
+        figures.wakeUs.reserve(expectedPeriods);
     }
 
     // The host's work, the same as the driver path's: latency, check, sequence.
     void HostWork(std::uint64_t period, LONGLONG woke) {
-        const std::uint32_t frames = config.PeriodFrames();
-        LONGLONG available = 0;
-        if (stamps.FindFrame((period + 1) * frames + config.InputMargin(), startCounter, available)) {
-            if (figures.wakeUs.size() < figures.wakeUs.capacity()) {
-                figures.wakeUs.push_back(CounterToUs(woke - available));
-            }
-        } else {
-            ++figures.unstamped;
-        }
-        for (std::uint32_t channel = 0; channel < config.channels; ++channel) {
-            check.CheckInput(channel, period * frames, frames, hostInput.data() + channel * kSampleBytes, frameBytes);
-            check.FillOutput(channel, period * frames, frames, hostOutput.data() + channel * kSampleBytes,
-                             frameBytes);
+        stamps.RecordWake(config, period, startCounter, woke, figures);
+        for (std::uint32_t unit = 0; unit < units.size(); ++unit) {
+            units[unit]->HostWork(check, unit * config.channels, period * config.PeriodFrames());
         }
     }
 
     void Run(double seconds) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        const LONGLONG end = Now() + static_cast<LONGLONG>(seconds * static_cast<double>(frequency.QuadPart));
-        ULONGLONG cpuAtFirst = 0;
-        LONGLONG hostTicks = 0;
+        const LONGLONG end = CounterIn(seconds);
         std::uint64_t period = 0;
         for (;;) {
-            if (!WaitPeriod()) {
-                return;
+            for (const auto& unit : units) {
+                if (!unit->TakeInput()) {
+                    return;
+                }
             }
-            std::memcpy(hostInput.data(), inputPeriod.data(), periodBytes);
-            const LONGLONG woke = Now();
+            const LONGLONG woke = CounterNow();
             if (woke >= end && period > 0) {
-                // At the same point as the first reading: `period` whole periods lie between.
-                figures.cpuPeriods = period;
-                figures.cpuUs = static_cast<double>(ThreadCpu() - cpuAtFirst) / 10.0 - CounterToUs(hostTicks);
+                // At the same point as the opening reading: `period` whole periods lie between.
+                cpu.Close(period);
                 break;
             }
             LONGLONG hostFrom = woke;
             if (period == 0) {
-                cpuAtFirst = ThreadCpu();
-                hostFrom = Now();
+                cpu.Open();
+                hostFrom = CounterNow();
             }
             HostWork(period, woke);
-            hostTicks += Now() - hostFrom;
-            std::memcpy(outputPeriod.data(), hostOutput.data(), periodBytes);
-            WriteOutput();
+            cpu.AddHostTicks(CounterNow() - hostFrom);
+            for (const auto& unit : units) {
+                unit->GiveOutput();
+            }
             ++period;
         }
+        cpu.Report(figures);
         figures.periods = period;
         figures.verified = check.Verified();
         figures.lost = check.Lost();
@@ -166,45 +220,41 @@ struct CReferenceLoop {
 } // namespace
 
 RoundFigures RunReferenceRound(const BenchConfig& config, double seconds, CEmulatorClient& emulator) {
-    RoundFigures failed;
-    const std::wstring path = emulator.ControlPath(kBenchUnitId);
-    const HANDLE unit = DeviceIo::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (unit == INVALID_HANDLE_VALUE) {
-        std::printf("reference: the unit does not open (%lu)\n", GetLastError());
-        return failed;
-    }
-    const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    std::uint32_t rate = config.UnitRate();
-    BUFFER_SETUP setup{config.PeriodFrames(), 1, 1, BufferSizePosition(config.PeriodFrames()),
-                       static_cast<std::uint16_t>(config.Dsd() ? 1 : 0), reinterpret_cast<std::uintptr_t>(event), config.InputMargin(),
-                       config.OutputMargin()};
-    RING_POINTERS rings{};
-    RoundFigures figures;
-    CPeriodStampsView stamps;
-    if (Request(unit, IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof rate) && Request(unit, IOCTL_ASIO_ACTIVATE) &&
-        Request(unit, IOCTL_ASIO_PREPARE_BUFFERS, &setup, sizeof setup, &rings, sizeof rings) &&
-        stamps.Open(kBenchUnitId)) {
-        const std::uint64_t expected =
-            static_cast<std::uint64_t>(seconds * config.UnitRate() / config.PeriodFrames() * 1.2) + 64;
-        CReferenceLoop loop(config, reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.inputRing)),
-                            reinterpret_cast<RING_HEADER*>(static_cast<std::uintptr_t>(rings.outputRing)), event,
-                            stamps, expected);
-        if (Request(unit, IOCTL_ASIO_START) && Request(unit, IOCTL_ASIO_ARM)) {
-            std::thread thread([&loop, seconds] { loop.Run(seconds); });
-            thread.join();
-            Request(unit, IOCTL_ASIO_STOP);
-            PrintDepartures("reference", loop.check);
-            figures = std::move(loop.figures);
-        } else {
-            std::printf("reference: the unit does not start (%lu)\n", GetLastError());
+    std::vector<std::unique_ptr<CReferenceUnit>> units;
+    for (std::uint32_t unit = 0; unit < config.units; ++unit) {
+        units.push_back(std::make_unique<CReferenceUnit>(config, unit, emulator));
+        if (!units.back()->Prepare()) {
+            std::printf("reference: unit %u refuses the stream (%lu)\n", unit, GetLastError());
+            return {};
         }
-        Request(unit, IOCTL_ASIO_RELEASE_BUFFERS);
-    } else {
-        std::printf("reference: the unit refuses the stream (%lu)\n", GetLastError());
     }
-    Request(unit, IOCTL_ASIO_DEACTIVATE);
-    DeviceIo::CloseHandle(unit);
-    CloseHandle(event);
-    return figures;
+    CUnitStamps stamps;
+    if (!stamps.Open(config)) {
+        std::printf("reference: the emulator's period stamps are missing\n");
+        return {};
+    }
+    const std::uint64_t expected =
+        static_cast<std::uint64_t>(seconds * config.UnitRate() / config.PeriodFrames() * 1.2) + 64;
+    CReferenceLoop loop(config, units, stamps, expected);
+    for (const auto& unit : units) {
+        if (!unit->Start()) {
+            std::printf("reference: a unit does not start (%lu)\n", GetLastError());
+            return {};
+        }
+    }
+    for (const auto& unit : units) {
+        if (!unit->Arm()) {
+            std::printf("reference: a unit does not arm (%lu)\n", GetLastError());
+            return {};
+        }
+    }
+    std::thread thread([&loop, seconds] { loop.Run(seconds); });
+    thread.join();
+    // All units stop before any is taken down: a unit still playing while the
+    // others are released would run dry and count underruns the stream never had.
+    for (const auto& unit : units) {
+        unit->Stop();
+    }
+    PrintDepartures("reference", loop.check);
+    return std::move(loop.figures);
 }

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 void RoundFigures::Add(const RoundFigures& round) {
     periods += round.periods;
@@ -34,18 +36,28 @@ double RoundFigures::WakePercentile(double fraction) const {
     return sorted[at];
 }
 
-std::vector<double> RoundFigures::WakeQuantiles(std::size_t points) const {
-    std::vector<double> quantiles;
-    if (wakeUs.empty() || points < 2) {
-        return quantiles;
-    }
+std::vector<std::pair<double, double>> RoundFigures::WakeTail() const {
+    // Twenty ranks a decade: enough for a smooth curve, a few hundred points for a long run.
+    constexpr double kRanksPerDecade = 20;
+    std::vector<std::pair<double, double>> tail;
     std::vector<double> sorted = wakeUs;
-    std::sort(sorted.begin(), sorted.end());
-    for (std::size_t i = 0; i < points; ++i) {
-        const double rank = static_cast<double>(i) / static_cast<double>(points - 1) * static_cast<double>(sorted.size() - 1);
-        quantiles.push_back(sorted[static_cast<std::size_t>(rank + 0.5)]);
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const double count = static_cast<double>(sorted.size());
+    std::size_t lastRank = 0;
+    for (double step = 0;; ++step) {
+        const auto rank = static_cast<std::size_t>(std::pow(10.0, step / kRanksPerDecade) + 0.5);
+        if (rank > sorted.size()) {
+            break;
+        }
+        if (rank != lastRank) {
+            tail.emplace_back(sorted[rank - 1], static_cast<double>(rank) / count);
+            lastRank = rank;
+        }
     }
-    return quantiles;
+    if (lastRank != 0 && lastRank != sorted.size()) {
+        tail.emplace_back(sorted.back(), 1.0);
+    }
+    return tail;
 }
 
 double CounterToUs(long long ticks) {

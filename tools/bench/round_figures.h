@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct RoundFigures {
@@ -26,8 +27,10 @@ struct RoundFigures {
     double CpuPerPeriodUs() const { return cpuPeriods == 0 ? 0 : cpuUs / static_cast<double>(cpuPeriods); }
     // The value below which `fraction` of the wake latencies lie; 0 without any.
     double WakePercentile(double fraction) const;
-    // The wake latency at each of `points` evenly spaced fractions from 0 to 1.
-    std::vector<double> WakeQuantiles(std::size_t points) const;
+    // The tail of the wake latencies, for a plot on log-log axes: pairs of (latency,
+    // fraction of periods that woke at least that late), from the latest period
+    // (1/periods) to the earliest (1), at ranks spaced evenly on a log scale.
+    std::vector<std::pair<double, double>> WakeTail() const;
 };
 
 // Microseconds between two performance-counter values.
