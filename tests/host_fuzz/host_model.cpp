@@ -205,6 +205,10 @@ std::vector<long> CHostModel::Answers(HostCall call, const Arguments& a, long st
                 // No stream can begin inside the old one's buffer switch.
                 answers = Union(answers, {ASE_NotPresent});
             }
+            if (state == kRunning && m_resetPending != kNo) {
+                // A running change starts the stream again, which a pending reset request refuses.
+                answers = Union(answers, {ASE_NotPresent});
+            }
         }
         return answers;
     }

@@ -423,21 +423,29 @@ void CHostSequence::OutsideEvent() {
     }
 }
 
-// The system wakes up at the moment the host stops: the stop wins.
+// The system wakes up at the moment the host stops, or just after: the stop wins.
 void CHostSequence::WakeAsTheHostStops() {
     ++m_figures.events;
     m_lastEvent = ::GetTickCount64();
-    const bool sleepFirst = Chance(m_rng, 50);
-    Note(sleepFirst ? "event: sleep, then a wake-up as the host stops" : "event: a wake-up as the host stops");
+    enum { kWake, kSleepThenWake, kSleepStopWake };
+    const int order = Pick(m_rng, 3);
+    static const char* const kOrders[] = {"event: a wake-up as the host stops",
+                                          "event: sleep, then a wake-up as the host stops",
+                                          "event: sleep, the host stops, then a wake-up"};
+    Note(kOrders[order]);
     m_model.StreamMayMove();
     m_checks.PositionMayJump();
-    if (m_bench.WindowThread() != 0) {
-        if (sleepFirst) {
-            m_bench.PostPower(PBT_APMSUSPEND);
-        }
+    const bool window = m_bench.WindowThread() != 0;
+    if (window && order != kWake) {
+        m_bench.PostPower(PBT_APMSUSPEND);
+    }
+    if (window && order != kSleepStopWake) {
         m_bench.PostPower(PBT_APMRESUMEAUTOMATIC);
     }
     CallAlone(Simple(HostCall::Stop, [](IASIO* d) { return d->stop(); }));
+    if (window && order == kSleepStopWake) {
+        m_bench.PostPower(PBT_APMRESUMEAUTOMATIC);
+    }
 }
 
 // The unit sleeps or is unplugged while the host stops: the stop ends the stream all the same.
