@@ -40,7 +40,7 @@ using namespace DriverTest;
 // bits with DSD, time code, resync requests, another process holding the
 // settings mutex or the dropout section, a wake-up as the host stops or lets
 // go, the unit going away during a stop), in about a minute.
-const std::vector<std::uint32_t> kSuiteSeeds = {3, 4, 8, 12, 18, 25, 26, 29, 32, 36};
+const std::vector<std::uint32_t> kSuiteSeeds = {3, 4, 8, 12, 18, 25, 26, 29, 32, 36, 42};
 
 struct FuzzOptions {
     std::vector<std::uint32_t> seeds = kSuiteSeeds;

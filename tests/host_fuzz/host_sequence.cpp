@@ -30,9 +30,9 @@ bool Succeeded(HostCall call, long result) {
     return call == HostCall::Init ? result == ASIOTrue : result == ASE_OK || result == ASE_SUCCESS;
 }
 
-// How long after an outside event the driver may still be taking it up (a
-// settings reload may wait for the settings mutex and try again).
-constexpr ULONGLONG kSettleMs = 1500;
+// How long after the panel's write or a power message the driver may still be
+// taking it up (the watcher reloads, the window wakes the stream).
+constexpr ULONGLONG kSettleMs = 500;
 // How long another process holds the settings mutex, at least and at most.
 constexpr DWORD kShortestHoldMs = 100;
 constexpr DWORD kLongestHoldMs = 3000;
@@ -234,6 +234,7 @@ void CHostSequence::CallAlone(Invocation invocation) {
     }
     Tell(invocation, result, true);
     if (judgeRefusal && !Succeeded(invocation.call, result)) {
+        ++m_refusalChecks;
         if (!(Observe(driver) == seen)) {
             Fail("the refused " + invocation.text + " (" + ResultName(invocation.call, result) +
                  ") changed what the host sees");
@@ -336,7 +337,6 @@ void CHostSequence::OutsideEvent() {
         L"fail=START", L"fail=PREPARE_BUFFERS", L"pending=QUERY_RESTART",
     };
     ++m_figures.events;
-    m_lastEvent = ::GetTickCount64();
     switch (Pick(m_rng, 9)) {
     case 0:
     case 1: {
@@ -378,6 +378,7 @@ void CHostSequence::OutsideEvent() {
         Note(std::string("event: the panel writes ") + (rate ? "sampling_rate " : "the buffer size index ") +
              std::to_string(value));
         m_model.SettingsWritten();
+        m_lastEvent = ::GetTickCount64();
         const CUniqueHandle mutex = CreateSettingsMutex();
         {
             CMutexGuard settingsLock(mutex.Get(),
@@ -413,6 +414,7 @@ void CHostSequence::OutsideEvent() {
     default: {
         const WPARAM event = Chance(m_rng, 50) ? PBT_APMSUSPEND : PBT_APMRESUMEAUTOMATIC;
         Note(event == PBT_APMSUSPEND ? "event: the system goes to sleep" : "event: the system wakes up");
+        m_lastEvent = ::GetTickCount64();
         m_model.StreamMayMove();
         m_checks.PositionMayJump();
         if (m_bench.WindowThread() != 0) {
@@ -565,7 +567,7 @@ void CHostSequence::EndSequence() {
     m_figures.calloutCalls = m_calloutCalls.load();
     m_figures.releasesInCallback = m_releasedInCallback.load() ? 1 : 0;
     m_figures.callbacks = m_checks.Callbacks();
-    m_figures.checks = m_checks.Checks();
+    m_figures.checks = m_checks.Checks() + m_refusalChecks;
 }
 
 // The sequence's unit: 16, 24 or 32 bits, with or without DSD, up to 192000 or

@@ -114,7 +114,8 @@ private:
     bool m_takesResync = false;
     std::atomic<bool> m_unitTrouble{false}; // the model's, for the callbacks' threads
     std::atomic<std::uint64_t> m_step{0};
-    ULONGLONG m_lastEvent = 0;
+    ULONGLONG m_lastEvent = 0;           // the latest panel write, power message or settings squatter's end
+    std::uint64_t m_refusalChecks = 0;
     bool m_streamCountKnown = false; // the dropouts since the latest start can be counted
     std::unique_ptr<DriverTest::CSquatterProcess> m_sectionSquatter;
     std::unique_ptr<DriverTest::CSquatterProcess> m_settingsSquatter;
