@@ -450,14 +450,17 @@ void CHostSequence::WakeAsTheHostStops() {
     }
 }
 
-// The unit sleeps or is unplugged while the host stops: the stop ends the stream all the same.
+// The unit sleeps or is unplugged just before or while the host stops: the stop
+// ends the stream all the same.
 void CHostSequence::UnitGoesAwayDuringStop() {
     ++m_figures.events;
     m_lastEvent = ::GetTickCount64();
     const bool unplug = m_plugged && Chance(m_rng, 50);
-    const DWORD delayMs = static_cast<DWORD>(Pick(m_rng, 20));
-    Note(std::string("event: the unit ") + (unplug ? "is unplugged" : "powers off") + " " + std::to_string(delayMs) +
-         " ms into the host's stop");
+    // Up to 10 ms before the stop, or up to 20 ms into it.
+    const int delayMs = Pick(m_rng, 30) - 10;
+    Note(std::string("event: the unit ") + (unplug ? "is unplugged" : "powers off") + " " +
+         std::to_string(delayMs < 0 ? -delayMs : delayMs) + " ms " + (delayMs < 0 ? "before" : "into") +
+         " the host's stop");
     if (unplug) {
         m_model.UnitUnplugged();
         m_unitTrouble = true;
@@ -465,13 +468,22 @@ void CHostSequence::UnitGoesAwayDuringStop() {
     } else {
         UnitTrouble();
     }
-    std::thread away([this, unplug, delayMs] {
-        ::Sleep(delayMs);
+    const auto goAway = [this, unplug] {
         if (unplug) {
             m_bench.Emulator().Unplug(DriverTest::kBenchUnit);
         } else {
             Fault(L"power=off");
         }
+    };
+    if (delayMs < 0) {
+        goAway();
+        ::Sleep(static_cast<DWORD>(-delayMs));
+        CallAlone(Simple(HostCall::Stop, [](IASIO* d) { return d->stop(); }));
+        return;
+    }
+    std::thread away([goAway, delayMs] {
+        ::Sleep(static_cast<DWORD>(delayMs));
+        goAway();
     });
     CallAlone(Simple(HostCall::Stop, [](IASIO* d) { return d->stop(); }));
     away.join();
