@@ -385,6 +385,7 @@ void CHostModel::Learn(HostCall call, const Arguments& a, StateSet before, long 
     switch (call) {
     case HostCall::Init:
         if ((before & StateBit(kLoaded)) != 0) {
+            UnitsOpened();
             m_format = kPcmFormat;
             m_resetPending = kNo;
             m_rate = m_storedRate >= m_unit.minRate && m_storedRate <= m_unit.maxRate ? m_storedRate : 0;
@@ -404,6 +405,7 @@ void CHostModel::Learn(HostCall call, const Arguments& a, StateSet before, long 
         break;
     }
     case HostCall::CreateBuffers:
+        UnitsOpened();
         m_resetPending = kNo;
         m_bufferSize = a.bufferSize;
         m_sizeOffered = m_rate != 0 && m_bufferSize > 0 ? (SizeOffered(m_bufferSize) ? kYes : kNo) : kUnknown;
@@ -472,6 +474,18 @@ void CHostModel::AllowAny(const std::vector<HostCall>& calls) {
         }
     }
     Widen();
+}
+
+// init and createBuffers succeed only with the unit opened and answering.
+void CHostModel::UnitsOpened() {
+    m_unitsMayBeClosed = false;
+    m_unitTrouble = m_unitFaulted;
+}
+
+void CHostModel::UnitTrouble(bool on) {
+    m_unitFaulted = on || m_unitGoneForGood;
+    m_unitsMayBeClosed = m_unitsMayBeClosed || on;
+    m_unitTrouble = m_unitFaulted || m_unitsMayBeClosed;
 }
 
 void CHostModel::SettingsWritten() {

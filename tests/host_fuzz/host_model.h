@@ -97,11 +97,12 @@ public:
 
     // ---- What happens around the host's calls ----
     // The unit is faulted, asleep, unplugged (or all that is cleared again):
-    // its requests may fail, and a reload may leave the driver without units.
-    void UnitTrouble(bool on) { m_unitTrouble = on || m_unitGoneForGood; }
+    // its requests may fail, and the driver may have closed it meanwhile; it
+    // opens it again only at its next init or createBuffers.
+    void UnitTrouble(bool on);
     // The unit was unplugged: the handles the driver holds answer nothing
     // until it opens the unit again, which it does only without buffers.
-    void UnitUnplugged() { m_unitGoneForGood = m_unitTrouble = true; }
+    void UnitUnplugged() { m_unitGoneForGood = m_unitFaulted = m_unitsMayBeClosed = m_unitTrouble = true; }
     bool HasUnitTrouble() const { return m_unitTrouble; }
     // Another process holds the settings mutex (for up to as long as the driver waits).
     void SettingsMutexHeld(bool held) { m_settingsHeld = held; }
@@ -134,6 +135,7 @@ private:
     bool DsdAllowed(long state) const;
     bool SizeOffered(long size) const;
     void Widen();
+    void UnitsOpened();
 
     UnitShape m_unit;
     StateSet m_possible = StateBit(kLoaded);
@@ -145,7 +147,9 @@ private:
     long m_bufferSize = 0;
     Knowledge m_resetPending = kNo;   // a reset request with the rate flag since the buffers were made
     Knowledge m_sizeOffered = kYes;   // the buffers' size is one the current rate offers
-    bool m_unitTrouble = false;
+    bool m_unitTrouble = false;      // either of the two below
+    bool m_unitFaulted = false;      // a fault is on, or the unit is out
+    bool m_unitsMayBeClosed = false; // since a fault, until the driver opened the unit again
     bool m_unitGoneForGood = false;
     bool m_settingsHeld = false;
     bool m_streamMoves = false;
