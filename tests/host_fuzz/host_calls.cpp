@@ -266,6 +266,32 @@ Invocation CreateBuffersCall(std::mt19937& rng, long channelsEachWay) {
             }};
 }
 
+Invocation DsdFormatCall() {
+    Arguments arguments;
+    arguments.selector = kAsioSetIoFormat;
+    arguments.formatType = kASIODSDFormat;
+    return {HostCall::Future, arguments, "future(kAsioSetIoFormat(DSD))", [](IASIO* driver, bool, CallOutcome&) {
+                ASIOIoFormat format{};
+                format.FormatType = kASIODSDFormat;
+                return driver->future(kAsioSetIoFormat, &format);
+            }};
+}
+
+Invocation DsdRateCall(std::mt19937& rng) {
+    Arguments arguments;
+    arguments.rate = PickOf(rng, {2822400.0, 5644800.0, 11289600.0});
+    const double rate = arguments.rate;
+    return {HostCall::SetSampleRate, arguments, "setSampleRate(" + Number(rate) + ")",
+            [rate](IASIO* driver, bool, CallOutcome&) { return driver->setSampleRate(rate); }};
+}
+
+Invocation TimeCodeCall() {
+    Arguments arguments;
+    arguments.selector = kAsioEnableTimeCodeRead;
+    return {HostCall::Future, arguments, "future(kAsioEnableTimeCodeRead)",
+            [](IASIO* driver, bool, CallOutcome&) { return driver->future(kAsioEnableTimeCodeRead, nullptr); }};
+}
+
 // Calls the host makes from inside its callbacks.
 Invocation CalloutInvocation(std::mt19937& rng) {
     switch (Pick(rng, 8)) {

@@ -48,6 +48,12 @@ Invocation Simple(HostCall call, long (*make)(IASIO*));
 Invocation CreateBuffersCall(std::mt19937& rng, long channelsEachWay);
 // Any IASIO call but Release.
 Invocation RandomInvocation(std::mt19937& rng, long channelsEachWay);
+// What a host that takes DSD does before it makes buffers: switch to DSD, then
+// choose one of the DSD rates up to DSD256.
+Invocation DsdFormatCall();
+Invocation DsdRateCall(std::mt19937& rng);
+// A host that reads time code asks for it before it starts.
+Invocation TimeCodeCall();
 // What a host calls from inside a callback: getSamplePosition, getSampleRate,
 // outputReady, stop, start, setSampleRate, or a stop and then a start.
 Invocation CalloutInvocation(std::mt19937& rng);

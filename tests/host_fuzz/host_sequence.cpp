@@ -107,7 +107,9 @@ long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char
     return result;
 }
 
-// Half of the calls move the driver on as a host that wants to stream does.
+// Half of the calls move the driver on as a host that wants to stream does:
+// one that takes DSD switches to it and to a DSD rate first, one that reads time
+// code asks for it before it starts.
 Invocation CHostSequence::NextInvocation() {
     const StateSet possible = m_model.Possible();
     if (Chance(m_rng, 50)) {
@@ -115,9 +117,16 @@ Invocation CHostSequence::NextInvocation() {
             return Simple(HostCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
         }
         if (possible == StateBit(kInitialized)) {
+            const bool dsdUnit = m_unit.dsd && m_unit.bits == 32;
+            if (dsdUnit && Chance(m_rng, 30)) {
+                return m_model.Dsd() ? DsdRateCall(m_rng) : DsdFormatCall();
+            }
             return CreateBuffersCall(m_rng, m_unit.channelsEachWay);
         }
         if ((possible & StateBit(kPrepared)) != 0) {
+            if (Chance(m_rng, 15)) {
+                return TimeCodeCall();
+            }
             return Simple(HostCall::Start, [](IASIO* driver) { return driver->start(); });
         }
     }
@@ -657,7 +666,9 @@ void CHostSequence::Run() {
         } else if (roll < 93) {
             ReleaseInsideACallback();
         } else {
-            const DWORD ms = 20 + static_cast<DWORD>(Pick(m_rng, 200));
+            // A stream that may be running is listened to for a while.
+            const bool running = (m_model.Possible() & StateBit(kRunning)) != 0;
+            const DWORD ms = running ? 100 + static_cast<DWORD>(Pick(m_rng, 500)) : 20 + static_cast<DWORD>(Pick(m_rng, 200));
             Note("the host waits " + std::to_string(ms) + " ms");
             ::Sleep(ms);
         }
