@@ -39,8 +39,9 @@ using namespace DriverTest;
 // transition on several threads, an unplugged unit, units of 16, 24 and 32
 // bits with DSD, time code, resync requests, another process holding the
 // settings mutex or the dropout section, a wake-up as the host stops or lets
-// go, the unit going away during a stop), in about a minute.
-const std::vector<std::uint32_t> kSuiteSeeds = {3, 4, 8, 12, 18, 25, 26, 29, 32, 36, 42};
+// go, the system sleeping across a stop, the unit going away during a stop,
+// DSD256), in about a minute.
+const std::vector<std::uint32_t> kSuiteSeeds = {3, 9, 11, 14, 15, 16, 23, 26, 27, 32};
 
 struct FuzzOptions {
     std::vector<std::uint32_t> seeds = kSuiteSeeds;
