@@ -85,7 +85,7 @@ void CInvariantChecks::SwitchEntered(long index, const ASIOTime* time) {
     const bool mayBegin = m_mayBegin.exchange(false);
     const bool mayJump = m_mayJump.exchange(false);
     if (buffer > 0 && m_lastPosition >= 0) {
-        m_checks += 2;
+        ++m_checks;
         const double step = position - m_lastPosition;
         const bool oneBuffer = step == buffer;
         const bool begins = mayBegin && position == buffer;
@@ -94,6 +94,9 @@ void CInvariantChecks::SwitchEntered(long index, const ASIOTime* time) {
             Fail("the sample position went from " + Text(m_lastPosition) + " to " + Text(position) + " (buffer " +
                  Text(buffer) + ")");
         }
+    }
+    if (m_lastTime >= 0) {
+        ++m_checks;
         if (systemTime < m_lastTime) {
             Fail("the system time went back from " + Text(m_lastTime) + " to " + Text(systemTime) + " ns");
         }

@@ -41,6 +41,7 @@ public:
     void Stopped();
     // The host made buffers of `size` host samples (0: not known).
     void BuffersMade(long size) { m_bufferSize.store(size); }
+    long BufferSize() const { return m_bufferSize.load(); }
     // The system slept or woke up, or the unit lost periods: the position may jump by whole buffers.
     void PositionMayJump() { m_mayJump.store(true); }
     void TimeCodeRead(bool on) { m_timeCodeRead.store(on ? 1 : 0); }

@@ -1,5 +1,6 @@
 #include "host_sequence.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <thread>
 
@@ -279,6 +280,8 @@ void CHostSequence::Burst() {
         }
     }
     m_model.AllowAny(calls);
+    // While the threads run, a stream may stop and begin again with other buffers.
+    const long bufferSizeBefore = m_checks.BufferSize();
     m_checks.StreamMayBegin();
     m_checks.BuffersMade(0);
     m_streamCountKnown = false;
@@ -287,15 +290,19 @@ void CHostSequence::Burst() {
 
     IASIO* const driver = m_driver.load();
     const CUniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::vector<std::vector<long>> made(work.size()); // buffer sizes each thread made
     std::vector<std::thread> running;
     for (std::size_t t = 0; t < work.size(); ++t) {
-        running.emplace_back([this, &work, t, driver, event = go.Get()] {
+        running.emplace_back([this, &work, &made, t, driver, event = go.Get()] {
             ::WaitForSingleObject(event, INFINITE);
             const std::string name = "thread " + std::to_string(t + 1);
             for (Invocation& invocation : work[t]) {
                 CallOutcome outcome;
                 const long result = Make(invocation, driver, name.c_str(), false, outcome);
                 invocation.arguments.bufferSize = outcome.bufferSize;
+                if (invocation.call == HostCall::CreateBuffers && result == ASE_OK) {
+                    made[t].push_back(outcome.bufferSize);
+                }
                 if (!m_model.Allows(invocation.call, invocation.arguments, result)) {
                     Fail(invocation.text + " on " + name + " answered " + ResultName(invocation.call, result) +
                          "; in " + StatesText(m_model.Possible()) + " the answer is " +
@@ -310,6 +317,16 @@ void CHostSequence::Burst() {
     }
     m_figures.calls += calls.size();
     m_model.AllowAny(calls);
+    // Whatever stream runs now has the buffers of the burst's last successful
+    // createBuffers, or the earlier ones: known unless the burst made several sizes.
+    std::vector<long> sizes;
+    for (const std::vector<long>& thread : made) {
+        sizes.insert(sizes.end(), thread.begin(), thread.end());
+    }
+    const bool oneSize = std::all_of(sizes.begin(), sizes.end(), [&](long size) { return size == sizes.front(); });
+    const long size = sizes.empty() ? bufferSizeBefore : oneSize ? sizes.front() : 0;
+    m_checks.StreamMayBegin();
+    m_checks.BuffersMade(size);
     if (disables) {
         m_checks.TimeCodeRead(false);
     } else if (enables) {
