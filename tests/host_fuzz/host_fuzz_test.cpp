@@ -41,7 +41,7 @@ using namespace DriverTest;
 // settings mutex or the dropout section, a wake-up as the host stops or lets
 // go, the system sleeping across a stop, the unit going away during a stop,
 // DSD256), in about a minute.
-const std::vector<std::uint32_t> kSuiteSeeds = {3, 9, 11, 14, 15, 16, 23, 26, 27, 32};
+const std::vector<std::uint32_t> kSuiteSeeds = {1, 2, 4, 15, 16, 21, 30, 32, 33, 36};
 
 struct FuzzOptions {
     std::vector<std::uint32_t> seeds = kSuiteSeeds;

@@ -113,6 +113,21 @@ long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char
 // code asks for it before it starts.
 Invocation CHostSequence::NextInvocation() {
     const StateSet possible = m_model.Possible();
+    // After calls on several threads the host finds out where the driver is the
+    // way it would: it stops, disposes of its buffers and initialises again, and
+    // each answer narrows what the driver may be doing.
+    const bool unsure = (possible & (possible - 1)) != 0;
+    if (unsure && Chance(m_rng, 50)) {
+        if ((possible & (StateBit(kRunning) | StateBit(kSuspended))) != 0) {
+            // A host that means to stop calls nothing more from its callbacks.
+            CalloutsOff();
+            return Simple(HostCall::Stop, [](IASIO* driver) { return driver->stop(); });
+        }
+        if ((possible & StateBit(kPrepared)) != 0) {
+            return Simple(HostCall::DisposeBuffers, [](IASIO* driver) { return driver->disposeBuffers(); });
+        }
+        return Simple(HostCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
+    }
     if (Chance(m_rng, 50)) {
         if (possible == StateBit(kLoaded)) {
             return Simple(HostCall::Init, [](IASIO* driver) { return static_cast<long>(driver->init(nullptr)); });
@@ -125,7 +140,7 @@ Invocation CHostSequence::NextInvocation() {
             return CreateBuffersCall(m_rng, m_unit.channelsEachWay);
         }
         if ((possible & StateBit(kPrepared)) != 0) {
-            if (Chance(m_rng, 15)) {
+            if (Chance(m_rng, 30)) {
                 return TimeCodeCall();
             }
             return Simple(HostCall::Start, [](IASIO* driver) { return driver->start(); });
@@ -363,7 +378,14 @@ void CHostSequence::OutsideEvent() {
         L"fail=START", L"fail=PREPARE_BUFFERS", L"pending=QUERY_RESTART",
     };
     ++m_figures.events;
-    switch (Pick(m_rng, 9)) {
+    // A unit unplugged or in trouble is soon itself again, or there would be little left to stream.
+    int event = Pick(m_rng, 9);
+    if (!m_plugged && Chance(m_rng, 50)) {
+        event = 3;
+    } else if (m_unitTrouble.load() && Chance(m_rng, 40)) {
+        event = 2;
+    }
+    switch (event) {
     case 0:
     case 1: {
         const wchar_t* const fault = PickOf(m_rng, kFaults);
@@ -623,6 +645,14 @@ void CHostSequence::ShapeTheUnit() {
     Note("unit: " + Narrow(shape));
 }
 
+// A stream that may be running is listened to for a while: the checks on its
+// switches need switches.
+void CHostSequence::Listen(bool running) {
+    const DWORD ms = running ? 100 + static_cast<DWORD>(Pick(m_rng, 500)) : 20 + static_cast<DWORD>(Pick(m_rng, 200));
+    Note("the host waits " + std::to_string(ms) + " ms");
+    ::Sleep(ms);
+}
+
 void CHostSequence::Run() {
     // How this host answers the driver's questions.
     const long engineVersion = Chance(m_rng, 80) ? 2 : 1;
@@ -661,8 +691,11 @@ void CHostSequence::Run() {
     for (int step = 0; step < steps && m_driver.load() != nullptr; ++step) {
         ++m_step;
         EndSettingsSquatter(false);
+        const bool running = (m_model.Possible() & StateBit(kRunning)) != 0;
         const int roll = Pick(m_rng, 100);
-        if (roll < 50) {
+        if (running && Chance(m_rng, 25)) {
+            Listen(true);
+        } else if (roll < 50) {
             CallAlone(NextInvocation());
         } else if (roll < 60) {
             Burst();
@@ -683,11 +716,7 @@ void CHostSequence::Run() {
         } else if (roll < 93) {
             ReleaseInsideACallback();
         } else {
-            // A stream that may be running is listened to for a while.
-            const bool running = (m_model.Possible() & StateBit(kRunning)) != 0;
-            const DWORD ms = running ? 100 + static_cast<DWORD>(Pick(m_rng, 500)) : 20 + static_cast<DWORD>(Pick(m_rng, 200));
-            Note("the host waits " + std::to_string(ms) + " ms");
-            ::Sleep(ms);
+            Listen(running);
         }
     }
     ++m_step;

@@ -80,6 +80,7 @@ private:
     void OutsideEvent();
     void WakeAsTheHostStops();
     void UnitGoesAwayDuringStop();
+    void Listen(bool running);
     void ReleaseInsideACallback();
     void EndSequence();
 
