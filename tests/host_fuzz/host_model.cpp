@@ -73,7 +73,7 @@ bool Legal(HostCall call, long state) {
     }
 }
 
-long Refusal(HostCall call) { return call == HostCall::Init ? ASIOFalse : ASE_NotPresent; }
+long Refusal(HostCall call) { return call == HostCall::Init ? long{ASIOFalse} : long{ASE_NotPresent}; }
 
 } // namespace
 
