@@ -411,10 +411,15 @@ bool CStreamEngine::BufferSwitch() {
             time.timeInfo.sampleRate = rate;
             time.timeInfo.flags |= kSampleRateChanged;
         }
+        // The time code is valid only while the host has it read: once it turns
+        // reading off, the last code written must not pass for a current one.
         if (m_timeCodeRead.load() != 0) {
             const double position =
                 time.timeInfo.samplePosition.hi * kTwoPow32 + time.timeInfo.samplePosition.lo;
             SplitSamples(rate * kTimeCodeOffsetSeconds + position, time.timeCode.timeCodeSamples);
+            time.timeCode.flags |= kTcValid | kTcRunning;
+        } else {
+            time.timeCode.flags &= ~static_cast<unsigned long>(kTcValid | kTcRunning);
         }
         if (m_clockSourceChanged.exchange(0) != 0) {
             time.timeInfo.flags |= kClockSourceChanged;

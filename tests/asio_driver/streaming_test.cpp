@@ -180,6 +180,44 @@ TEST_F(Streaming, TheTimeCodeRunsTenMinutesAhead) {
     }
 }
 
+// A time code is valid only while the host reads it: before it asks for it and
+// after it turns reading off, no switch may pass a code off as current.
+TEST_F(Streaming, TheTimeCodeIsValidOnlyWhileTheHostReadsIt) {
+    CTestHost::Instance().Reset(kHostEngineVersion, 1);
+    Init();
+    CreateAll();
+    ASSERT_EQ(m_driver->start(), ASE_OK);
+    ASSERT_TRUE(AwaitSwitches(4));
+    // Switches counted before a call began it entirely before the call; those
+    // after the count once it returned begin after it; the ones between may go
+    // either way.
+    const auto around = [](auto&& call) {
+        const std::uint64_t before = CTestHost::Instance().Switches();
+        call();
+        return std::make_pair(before, CTestHost::Instance().Switches());
+    };
+    const auto enabled = around([&] { EXPECT_EQ(m_driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS); });
+    ASSERT_TRUE(AwaitSwitches(enabled.second + 5));
+    const auto disabled = around([&] { EXPECT_EQ(m_driver->future(kAsioDisableTimeCodeRead, nullptr), ASE_SUCCESS); });
+    ASSERT_TRUE(AwaitSwitches(disabled.second + 5));
+    ASSERT_EQ(m_driver->stop(), ASE_OK);
+    const std::vector<SwitchRecord> record = CTestHost::Instance().Recorded();
+    ASSERT_GE(record.size(), disabled.second + 5);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const bool either = (i >= enabled.first && i <= enabled.second) || (i >= disabled.first && i <= disabled.second);
+        if (either) {
+            continue;
+        }
+        const ASIOTime& time = record[i].time;
+        const bool valid = (time.timeCode.flags & kTcValid) != 0;
+        EXPECT_EQ(valid, i > enabled.second && i < disabled.first) << "switch " << i;
+        if (valid) {
+            EXPECT_EQ(time.timeCode.timeCodeSamples.lo, kRate * kTimeCodeLeadSeconds + time.timeInfo.samplePosition.lo)
+                << "switch " << i;
+        }
+    }
+}
+
 TEST_F(Streaming, StopWhilePreparedChangesNothingAndStartBeginsAtZero) {
     CTestHost::Instance().Reset(kHostEngineVersion, 1);
     Init();
