@@ -32,6 +32,7 @@ void CInvariantChecks::Fail(const std::string& what) { m_fail(what + " (at " + m
 
 void CInvariantChecks::StreamMayBegin() {
     m_pendingBase.store(m_resyncs.load());
+    ++m_beginCalls;
     m_mayBegin.store(true);
     m_stopped.store(false);
 }
@@ -82,13 +83,20 @@ void CInvariantChecks::SwitchEntered(long index, const ASIOTime* time) {
     const double systemTime = Value(time->timeInfo.systemTime.hi, time->timeInfo.systemTime.lo);
     const double buffer = static_cast<double>(m_bufferSize.load());
     std::lock_guard<std::mutex> guard(m_lock);
-    const bool mayBegin = m_mayBegin.exchange(false);
+    const bool mayBegin = m_mayBegin.load();
     const bool mayJump = m_mayJump.exchange(false);
+    // The old stream may switch on while the call that begins a new one waits.
+    if (m_beginCalls.load() == 0) {
+        m_mayBegin.store(false);
+    }
     if (buffer > 0 && m_lastPosition >= 0) {
         ++m_checks;
         const double step = position - m_lastPosition;
         const bool oneBuffer = step == buffer;
         const bool begins = mayBegin && position == buffer;
+        if (begins) {
+            m_mayBegin.store(false);
+        }
         const bool jumps = mayJump && step > 0 && std::fmod(step, buffer) == 0;
         if (!oneBuffer && !begins && !jumps) {
             Fail("the sample position went from " + Text(m_lastPosition) + " to " + Text(position) + " (buffer " +

@@ -32,9 +32,11 @@ public:
     CInvariantChecks(std::function<void(const std::string&)> fail, std::function<std::string()> step);
 
     // ---- What the host did (its own threads) ----
-    // A stream may begin: a start, a running rate change; until the next switch
-    // the position may begin again at one buffer.
+    // A call that may begin a stream (a start, a running rate change) is under
+    // way: while it runs, and at the first switch after it returned, the
+    // position may begin again at one buffer. Each is followed by BeginCallReturned.
     void StreamMayBegin();
+    void BeginCallReturned() { --m_beginCalls; }
     // The host's start (or running rate change) succeeded: the dropouts count from it.
     void StartSucceeded() { m_countBase.store(m_pendingBase.load()); }
     // A host's stop returned: nothing of the stream may come any more.
@@ -69,7 +71,8 @@ private:
     std::function<std::string()> m_step;
 
     std::atomic<bool> m_stopped{true};       // the host stopped, and has not started since
-    std::atomic<bool> m_mayBegin{false};     // a start is under way
+    std::atomic<bool> m_mayBegin{false};     // a start is under way, or has just returned
+    std::atomic<int> m_beginCalls{0};        // calls that may begin a stream, under way
     std::atomic<bool> m_mayJump{false};
     std::atomic<long> m_bufferSize{0};
     std::atomic<std::uint32_t> m_timeCodeRead{0};

@@ -243,6 +243,9 @@ void CHostSequence::CallAlone(Invocation invocation) {
     CallOutcome outcome;
     const long result = Make(invocation, driver, "host", before == StateBit(kLoaded), outcome);
     ++m_figures.calls;
+    if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
+        m_checks.BeginCallReturned();
+    }
     if (invocation.call == HostCall::CreateBuffers) {
         invocation.arguments.bufferSize = outcome.bufferSize;
         if (result == ASE_OK) {
@@ -340,7 +343,7 @@ void CHostSequence::Burst() {
     }
     const bool oneSize = std::all_of(sizes.begin(), sizes.end(), [&](long size) { return size == sizes.front(); });
     const long size = sizes.empty() ? bufferSizeBefore : oneSize ? sizes.front() : 0;
-    m_checks.StreamMayBegin();
+    m_checks.BeginCallReturned();
     m_checks.BuffersMade(size);
     if (disables) {
         m_checks.TimeCodeRead(false);
@@ -560,6 +563,9 @@ void CHostSequence::Callout(const char* where) {
         CallOutcome outcome;
         const long result = Make(invocation, driver, where, false, outcome);
         ++m_calloutCalls;
+        if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
+            m_checks.BeginCallReturned();
+        }
         const CHostModel judge = CHostModel::Unknowing(m_unit, m_unitTrouble.load(), true);
         if (!judge.AllowsInside(invocation.call, invocation.arguments, result)) {
             Fail(invocation.text + " inside " + where + " answered " + ResultName(invocation.call, result));
@@ -711,6 +717,7 @@ void CHostSequence::Run() {
             m_model.StreamMayMove();
             m_model.AllowAny({HostCall::Start, HostCall::Stop, HostCall::SetSampleRate});
             m_checks.StreamMayBegin();
+            m_checks.BeginCallReturned();
             m_streamCountKnown = false;
             Note("the host calls from its next " + std::to_string(m_calloutBudget.load()) + " callbacks");
         } else if (roll < 93) {
