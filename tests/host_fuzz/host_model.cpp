@@ -392,10 +392,11 @@ void CHostModel::Learn(HostCall call, const Arguments& a, StateSet before, long 
         }
         break;
     case HostCall::SetSampleRate: {
-        const bool changes = m_rate != a.rate;
-        if (changes && (before & StateBit(kPrepared)) != 0) {
+        // With the rate in force unknown, so is whether this one changes it.
+        const bool known = m_rate != 0;
+        if ((!known || m_rate != a.rate) && (before & StateBit(kPrepared)) != 0) {
             // The host's buffers were made for the old rate.
-            m_resetPending = onlyPrepared && m_resetPending != kUnknown ? kYes : kUnknown;
+            m_resetPending = onlyPrepared && known && m_resetPending != kUnknown ? kYes : kUnknown;
         }
         m_rate = a.rate;
         m_storedRate = static_cast<std::uint32_t>(a.rate);
@@ -488,7 +489,10 @@ void CHostModel::UnitTrouble(bool on) {
     m_unitTrouble = m_unitFaulted || m_unitsMayBeClosed;
 }
 
-void CHostModel::SettingsWritten() {
+void CHostModel::SettingsWritten(std::uint32_t storedRate) {
+    if (storedRate != 0) {
+        m_storedRate = storedRate;
+    }
     m_rate = 0;
     m_indexKnown = false;
     m_resetPending = kUnknown;

@@ -106,9 +106,9 @@ public:
     bool HasUnitTrouble() const { return m_unitTrouble; }
     // Another process holds the settings mutex (for up to as long as the driver waits).
     void SettingsMutexHeld(bool held) { m_settingsHeld = held; }
-    // The panel wrote a setting: the rate may change, and a reset request may
-    // be pending for the host's buffers.
-    void SettingsWritten();
+    // The panel wrote a setting (`storedRate`, or 0 for the buffer size): the
+    // rate may change, and a reset request may be pending for the host's buffers.
+    void SettingsWritten(std::uint32_t storedRate);
     // Sleep or wake-up, or the host's calls from inside callbacks: the stream
     // may move among PREPARED, RUNNING and SUSPENDED on its own.
     void StreamMayMove();

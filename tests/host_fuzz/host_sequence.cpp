@@ -428,7 +428,7 @@ void CHostSequence::OutsideEvent() {
         const DWORD value = rate ? PickOf(m_rng, {44100UL, 48000UL, 96000UL}) : static_cast<DWORD>(Pick(m_rng, 8));
         Note(std::string("event: the panel writes ") + (rate ? "sampling_rate " : "the buffer size index ") +
              std::to_string(value));
-        m_model.SettingsWritten();
+        m_model.SettingsWritten(rate ? value : 0);
         m_lastEvent = ::GetTickCount64();
         const CUniqueHandle mutex = CreateSettingsMutex();
         {
@@ -478,6 +478,9 @@ void CHostSequence::OutsideEvent() {
 
 // The system wakes up at the moment the host stops, or just after: the stop wins.
 void CHostSequence::WakeAsTheHostStops() {
+    // A host that means to stop calls nothing more from its callbacks: then the
+    // stop must leave the driver where its buffers can be disposed of.
+    CalloutsOff();
     ++m_figures.events;
     m_lastEvent = ::GetTickCount64();
     enum { kWake, kSleepThenWake, kSleepStopWake };
@@ -504,6 +507,7 @@ void CHostSequence::WakeAsTheHostStops() {
 // The unit sleeps or is unplugged just before or while the host stops: the stop
 // ends the stream all the same.
 void CHostSequence::UnitGoesAwayDuringStop() {
+    CalloutsOff();
     ++m_figures.events;
     m_lastEvent = ::GetTickCount64();
     const bool unplug = m_plugged && Chance(m_rng, 50);
