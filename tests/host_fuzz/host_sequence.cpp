@@ -34,6 +34,8 @@ bool Succeeded(HostCall call, long result) {
 // How long after the panel's write or a power message the driver may still be
 // taking it up (the watcher reloads, the window wakes the stream).
 constexpr ULONGLONG kSettleMs = 500;
+// Calls planned for the next callbacks lapse after this long without them.
+constexpr ULONGLONG kCalloutsMs = 2000;
 // How long another process holds the settings mutex, at least and at most.
 constexpr DWORD kShortestHoldMs = 100;
 constexpr DWORD kLongestHoldMs = 3000;
@@ -273,7 +275,9 @@ void CHostSequence::CallAlone(Invocation invocation) {
             m_checks.CheckDropouts(m_takesResync, true);
         }
         // A stop leaves the driver where its buffers can be disposed of, whatever the unit does.
-        if (Chance(m_rng, 50)) {
+        const bool dispose = Chance(m_rng, 50) || m_disposeAfterStop;
+        m_disposeAfterStop = false;
+        if (dispose) {
             CallAlone(Simple(HostCall::DisposeBuffers, [](IASIO* d) { return d->disposeBuffers(); }));
         }
     }
@@ -498,6 +502,7 @@ void CHostSequence::WakeAsTheHostStops() {
     if (window && order != kSleepStopWake) {
         m_bench.PostPower(PBT_APMRESUMEAUTOMATIC);
     }
+    m_disposeAfterStop = true;
     CallAlone(Simple(HostCall::Stop, [](IASIO* d) { return d->stop(); }));
     if (window && order == kSleepStopWake) {
         m_bench.PostPower(PBT_APMRESUMEAUTOMATIC);
@@ -530,6 +535,7 @@ void CHostSequence::UnitGoesAwayDuringStop() {
             Fault(L"power=off");
         }
     };
+    m_disposeAfterStop = true;
     if (delayMs < 0) {
         goAway();
         ::Sleep(static_cast<DWORD>(-delayMs));
@@ -701,6 +707,10 @@ void CHostSequence::Run() {
     for (int step = 0; step < steps && m_driver.load() != nullptr; ++step) {
         ++m_step;
         EndSettingsSquatter(false);
+        // Callouts no callback took up lapse, as a host's plan for its next callbacks would.
+        if (m_calloutsOn.load() && ::GetTickCount64() > m_calloutsUntil) {
+            CalloutsOff();
+        }
         const bool running = (m_model.Possible() & StateBit(kRunning)) != 0;
         const int roll = Pick(m_rng, 100);
         if (running && Chance(m_rng, 25)) {
@@ -717,6 +727,7 @@ void CHostSequence::Run() {
             UnitGoesAwayDuringStop();
         } else if (roll < 90) {
             m_calloutBudget = 1 + Pick(m_rng, 8);
+            m_calloutsUntil = ::GetTickCount64() + kCalloutsMs;
             m_calloutsOn = true;
             m_model.StreamMayMove();
             m_model.AllowAny({HostCall::Start, HostCall::Stop, HostCall::SetSampleRate});

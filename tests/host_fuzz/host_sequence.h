@@ -131,6 +131,7 @@ private:
     // Calls from inside callbacks: on while m_calloutsOn, at most m_calloutBudget
     // more, picked in turn from m_calloutChoices (fixed by the seed).
     std::atomic<bool> m_calloutsOn{false};
+    ULONGLONG m_calloutsUntil = 0; // main thread: when unused callouts lapse
     std::atomic<long> m_calloutBudget{0};
     std::atomic<long> m_calloutsInside{0};
     std::atomic<std::uint32_t> m_calloutTurn{0};
@@ -138,6 +139,8 @@ private:
     std::atomic<std::uint64_t> m_calloutCalls{0};
 
     std::atomic<ULONGLONG> m_lastProgress{::GetTickCount64()};
+    // Main thread: the next stop of a stream is followed by disposeBuffers, whatever the coin says.
+    bool m_disposeAfterStop = false;
     mutable std::mutex m_lock; // the log and the failures
     std::vector<std::string> m_log;
     std::vector<std::string> m_failures;
