@@ -176,11 +176,21 @@ void CUnitSession::BeginInitialized() {
     m_pendingRate = 0;
 }
 
+bool CUnitSession::QueryDevicePower(BOOL& on) {
+    if (m_deviceSet.GetPowerState(on)) {
+        return true;
+    }
+    // A settings reload closes the units and opens them again while it holds the
+    // settings mutex: asked again under it, the answer is the units' own.
+    const CSettingsLock settingsLock(m_settingsMutex.Get());
+    return settingsLock.IsHeld() && m_deviceSet.GetPowerState(on);
+}
+
 bool CUnitSession::AwaitDevicePower(DWORD milliseconds) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         BOOL on = FALSE;
-        if (!m_deviceSet.GetPowerState(on)) {
+        if (!QueryDevicePower(on)) {
             Trace(TraceLevel::Error, kTraceMessages, kPowerQueryFailed, GetLastError());
             return false;
         }

@@ -79,7 +79,8 @@ public:
     void NormaliseStoredRate();
 
     // Polls the units' power every 100 ms until all are on (true), the query
-    // fails or `milliseconds` have passed (false). Any thread, no lock of ours held.
+    // fails or `milliseconds` have passed (false); with no unit open it waits
+    // (bounded) for a settings reload to finish. Any thread, no lock of ours held.
     bool AwaitDevicePower(DWORD milliseconds);
 
     // ---- What the transitions read (transition lock held) ----
@@ -109,6 +110,8 @@ public:
     bool CanDoIoFormat(ASIOIoFormatType type) const;
 
 private:
+    // The units' power, asked once more under the settings mutex when no unit answers.
+    bool QueryDevicePower(BOOL& on);
     class CFactsWrite;
     void AdoptUnitLayout();
     void CloseUnits();

@@ -92,6 +92,16 @@ public:
         ASSERT_TRUE(NotifySettingsChanged());
     }
 
+    void PanelWritesRate(DWORD rate) {
+        const CUniqueHandle mutex = CreateSettingsMutex();
+        ASSERT_TRUE(mutex);
+        CMutexGuard settingsLock(mutex.Get(), ::WaitForSingleObject(mutex.Get(), static_cast<DWORD>(kPromptMs)));
+        ASSERT_TRUE(settingsLock.IsHeld()) << "the panel waited for the settings mutex in vain";
+        StoreSamplingRate(rate);
+        settingsLock.Release();
+        ASSERT_TRUE(NotifySettingsChanged());
+    }
+
     // What the habit left the host with.
     std::atomic<long> m_results[2]{};
     // How long the host's call inside its reset request took (0 until it came back).
@@ -782,6 +792,22 @@ void ClockSourcesIntoTooSmallAnArray(HostHabits& m) {
     }
 }
 
+// Without buffers, each of the panel's writes makes the driver reload its
+// settings, closing the unit and opening it again at the stored rate: a host's
+// call meanwhile still finds the unit.
+void CallsWhileThePanelsWritesReloadTheSettings(HostHabits& m) {
+    ASSERT_EQ(m.Driver()->stop(), ASE_OK);
+    ASSERT_EQ(m.Driver()->disposeBuffers(), ASE_OK);
+    for (int write = 0; write < 20; ++write) {
+        const DWORD rate = write % 2 == 0 ? 48000 : 44100;
+        ASSERT_NO_FATAL_FAILURE(m.PanelWritesRate(rate));
+        for (int call = 0; call < 30; ++call) {
+            ASSERT_EQ(m.Driver()->setSampleRate(rate), ASE_OK) << "write " << write << ", call " << call;
+            ::Sleep(1);
+        }
+    }
+}
+
 const HabitRow kRows[] = {
     {"ReleaseInsideBufferSwitch", ReleaseInsideTheSwitch, 0, Afterwards::NewObject},
     {"ReleaseInsideBufferSwitchTimeInfo", ReleaseInsideTheSwitch, 0, Afterwards::NewObject, 3, 44100, 1},
@@ -833,6 +859,7 @@ const HabitRow kRows[] = {
     {"TheSwitchAsksTheRateWhileAnotherProcessHoldsTheSettingsMutex",
      TheSwitchAsksTheRateWhileAnotherProcessHoldsTheSettingsMutex, 0, Afterwards::NewObject},
     {"ClockSourcesIntoTooSmallAnArray", ClockSourcesIntoTooSmallAnArray, 0, Afterwards::Nothing},
+    {"CallsWhileThePanelsWritesReloadTheSettings", CallsWhileThePanelsWritesReloadTheSettings, 0, Afterwards::Recreate},
 };
 
 TEST_P(HostHabits, TheDriverCopes) {
