@@ -94,7 +94,7 @@ int RunSideBySideSoak(const BenchConfig& config, double seconds, double roundSec
     record.config = config.Name();
     record.seconds = seconds;
     record.roundSeconds = roundSeconds;
-    CPathTotals paths[2] = {{"reference"}, {"driver"}};
+    CPathTotals paths[2] = {{"reference", {}}, {"driver", {}}};
     const ULONGLONG begin = GetTickCount64();
     const auto elapsed = [begin] { return static_cast<double>(GetTickCount64() - begin) / 1000.0; };
     bool streamed = true;
