@@ -114,7 +114,12 @@ TEST_P(LogoRepaint, LeavesEveryLogoPixelAsItWas) {
         }
         return all;
     };
-    // The dialog's own first paints are over once two looks agree.
+    // Whatever the dialog still has to paint is painted now, on its thread, before
+    // the call returns: on a busy machine two looks may agree only because its
+    // first paints have not run yet.
+    ASSERT_TRUE(::RedrawWindow(panel.Window(), nullptr, nullptr,
+                               RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN));
+    // And are over once two looks agree.
     std::vector<std::uint32_t> before = logo();
     ASSERT_TRUE(WaitFor([&] {
         ::Sleep(100);
