@@ -210,6 +210,46 @@ TEST_F(HostCallFuzz, SequencesStayInsideTheModel) {
     EXPECT_GT(sequences, 0u);
 }
 
+// The model judges a start by whether the host's buffer size is one the rate
+// offers, which depends on the format: a size learned while the format is not
+// known (after calls on several threads that could set it) decides nothing,
+// while a size known in its format is judged exactly.
+TEST(HostModel, JudgesTheBufferSizeOnlyInAKnownFormat) {
+    using namespace HostFuzz;
+    const auto setFormat = [](long type) {
+        Arguments arguments;
+        arguments.selector = kAsioSetIoFormat;
+        arguments.formatType = type;
+        return arguments;
+    };
+    const auto rate = [](double hz) {
+        Arguments arguments;
+        arguments.rate = hz;
+        return arguments;
+    };
+    const auto size = [](long samples) {
+        Arguments arguments;
+        arguments.bufferSize = samples;
+        return arguments;
+    };
+    CHostModel model;
+    model.Begin(UnitShape{}, 44100);
+    ASSERT_TRUE(model.Observe(HostCall::Init, Arguments{}, ASIOTrue));
+    ASSERT_TRUE(model.Observe(HostCall::Future, setFormat(1), ASE_SUCCESS));
+    ASSERT_TRUE(model.Observe(HostCall::SetSampleRate, rate(5644800), ASE_OK));
+    model.AllowAny({HostCall::Future});
+    // 512 words of 32 DSD samples: a period DSD128 offers.
+    ASSERT_TRUE(model.Observe(HostCall::CreateBuffers, size(512 * 32), ASE_OK));
+    EXPECT_TRUE(model.Allows(HostCall::Start, Arguments{}, ASE_OK));
+
+    model.Begin(UnitShape{}, 48000);
+    ASSERT_TRUE(model.Observe(HostCall::Init, Arguments{}, ASIOTrue));
+    // 100 frames: a period the units take, but no setting offers it at 48 kHz.
+    ASSERT_TRUE(model.Observe(HostCall::CreateBuffers, size(100), ASE_OK));
+    EXPECT_FALSE(model.Allows(HostCall::Start, Arguments{}, ASE_OK));
+    EXPECT_TRUE(model.Allows(HostCall::Start, Arguments{}, ASE_InvalidMode));
+}
+
 bool ParseNumber(const char* arg, const char* name, unsigned long long& value) {
     const std::size_t length = std::strlen(name);
     if (std::strncmp(arg, name, length) != 0) {

@@ -100,7 +100,12 @@ bool CHostModel::RateSupported(double rate, long format) const {
 // DSD needs units that all take it and 32-bit words; before init no unit is known.
 bool CHostModel::DsdAllowed(long state) const { return state != kLoaded && m_unit.dsd && m_unit.bits == 32; }
 
-bool CHostModel::SizeOffered(long size) const {
+// Whether the rate and the format in force offer `size`: unknown while either
+// is, since the same number of samples is a different period in PCM and DSD.
+CHostModel::Knowledge CHostModel::SizeOffered(long size) const {
+    if (m_rate == 0 || m_format == kUnknownFormat || size <= 0) {
+        return kUnknown;
+    }
     const long frames = m_format == kDsdFormat ? size / kDsdSamplesPerWord : size;
     std::size_t row = 0;
     for (std::size_t i = 0; i < std::size(kRowRates); ++i) {
@@ -109,8 +114,10 @@ bool CHostModel::SizeOffered(long size) const {
         }
     }
     const auto& sizes = kBufferFrames[row];
-    return (m_format != kDsdFormat || size % kDsdSamplesPerWord == 0) &&
-           std::find(std::begin(sizes), std::end(sizes), static_cast<std::uint32_t>(frames)) != std::end(sizes);
+    const bool offered =
+        (m_format != kDsdFormat || size % kDsdSamplesPerWord == 0) &&
+        std::find(std::begin(sizes), std::end(sizes), static_cast<std::uint32_t>(frames)) != std::end(sizes);
+    return offered ? kYes : kNo;
 }
 
 std::vector<long> CHostModel::Answers(HostCall call, const Arguments& a, long state, bool inside) const {
@@ -401,7 +408,7 @@ void CHostModel::Learn(HostCall call, const Arguments& a, StateSet before, long 
         m_rate = a.rate;
         m_storedRate = static_cast<std::uint32_t>(a.rate);
         if (m_bufferSize != 0 && m_indexKnown && m_sizeOffered != kUnknown) {
-            m_sizeOffered = SizeOffered(m_bufferSize) ? kYes : kNo;
+            m_sizeOffered = SizeOffered(m_bufferSize);
         }
         break;
     }
@@ -409,7 +416,7 @@ void CHostModel::Learn(HostCall call, const Arguments& a, StateSet before, long 
         UnitsOpened();
         m_resetPending = kNo;
         m_bufferSize = a.bufferSize;
-        m_sizeOffered = m_rate != 0 && m_bufferSize > 0 ? (SizeOffered(m_bufferSize) ? kYes : kNo) : kUnknown;
+        m_sizeOffered = SizeOffered(m_bufferSize);
         break;
     case HostCall::DisposeBuffers:
         m_resetPending = kNo;

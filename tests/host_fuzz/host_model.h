@@ -133,7 +133,7 @@ private:
     void Learn(HostCall call, const Arguments& arguments, StateSet before, long result);
     bool RateSupported(double rate, long format) const;
     bool DsdAllowed(long state) const;
-    bool SizeOffered(long size) const;
+    Knowledge SizeOffered(long size) const;
     void Widen();
     void UnitsOpened();
 
