@@ -80,26 +80,23 @@ public:
         return rate;
     }
     // As the panel writes a setting: under the settings mutex, then the notice.
-    void PanelWritesBufferSize(DWORD index) {
+    template <typename Store>
+    void PanelWrites(const Store& store) {
         const CUniqueHandle mutex = CreateSettingsMutex();
         ASSERT_TRUE(mutex);
         const ULONGLONG before = ::GetTickCount64();
         CMutexGuard settingsLock(mutex.Get(), ::WaitForSingleObject(mutex.Get(), static_cast<DWORD>(kPromptMs)));
         ASSERT_TRUE(settingsLock.IsHeld()) << "the panel waited for the settings mutex in vain";
         EXPECT_LT(::GetTickCount64() - before, kPromptMs);
-        StoreBufferSizeIndex(index);
+        store();
         settingsLock.Release();
         ASSERT_TRUE(NotifySettingsChanged());
     }
-
+    void PanelWritesBufferSize(DWORD index) {
+        PanelWrites([index] { StoreBufferSizeIndex(index); });
+    }
     void PanelWritesRate(DWORD rate) {
-        const CUniqueHandle mutex = CreateSettingsMutex();
-        ASSERT_TRUE(mutex);
-        CMutexGuard settingsLock(mutex.Get(), ::WaitForSingleObject(mutex.Get(), static_cast<DWORD>(kPromptMs)));
-        ASSERT_TRUE(settingsLock.IsHeld()) << "the panel waited for the settings mutex in vain";
-        StoreSamplingRate(rate);
-        settingsLock.Release();
-        ASSERT_TRUE(NotifySettingsChanged());
+        PanelWrites([rate] { StoreSamplingRate(rate); });
     }
 
     // What the habit left the host with.
