@@ -110,6 +110,19 @@ long CHostSequence::Make(const Invocation& invocation, IASIO* driver, const char
     return result;
 }
 
+long CHostSequence::MakeOne(const Invocation& invocation, IASIO* driver, const char* thread, bool loaded,
+                            CallOutcome& outcome) {
+    const bool mayBegin = invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate;
+    if (mayBegin) {
+        m_checks.StreamMayBegin();
+    }
+    const long result = Make(invocation, driver, thread, loaded, outcome);
+    if (mayBegin) {
+        m_checks.BeginCallReturned();
+    }
+    return result;
+}
+
 // Half of the calls move the driver on as a host that wants to stream does:
 // one that takes DSD switches to it and to a DSD rate first, one that reads time
 // code asks for it before it starts.
@@ -239,15 +252,9 @@ void CHostSequence::CallAlone(Invocation invocation) {
     if (judgeRefusal) {
         seen = Observe(driver);
     }
-    if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
-        m_checks.StreamMayBegin();
-    }
     CallOutcome outcome;
-    const long result = Make(invocation, driver, "host", before == StateBit(kLoaded), outcome);
+    const long result = MakeOne(invocation, driver, "host", before == StateBit(kLoaded), outcome);
     ++m_figures.calls;
-    if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
-        m_checks.BeginCallReturned();
-    }
     if (invocation.call == HostCall::CreateBuffers) {
         invocation.arguments.bufferSize = outcome.bufferSize;
         if (result == ASE_OK) {
@@ -567,15 +574,9 @@ void CHostSequence::Callout(const char* where) {
     IASIO* const driver = m_driver.load();
     if (m_calloutsOn.load() && driver != nullptr && m_calloutBudget.fetch_sub(1) > 0) {
         const Invocation& invocation = m_calloutChoices[m_calloutTurn++ % m_calloutChoices.size()];
-        if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
-            m_checks.StreamMayBegin();
-        }
         CallOutcome outcome;
-        const long result = Make(invocation, driver, where, false, outcome);
+        const long result = MakeOne(invocation, driver, where, false, outcome);
         ++m_calloutCalls;
-        if (invocation.call == HostCall::Start || invocation.call == HostCall::SetSampleRate) {
-            m_checks.BeginCallReturned();
-        }
         const CHostModel judge = CHostModel::Unknowing(m_unit, m_unitTrouble.load(), true);
         if (!judge.AllowsInside(invocation.call, invocation.arguments, result)) {
             Fail(invocation.text + " inside " + where + " answered " + ResultName(invocation.call, result));

@@ -87,6 +87,9 @@ private:
     Invocation NextInvocation();
     // Makes the call, timed, and logs it; its answer.
     long Make(const Invocation& invocation, IASIO* driver, const char* thread, bool loaded, CallOutcome& outcome);
+    // The same for one call alone, which the checks know may begin a stream
+    // while it runs when it is a start or a rate change.
+    long MakeOne(const Invocation& invocation, IASIO* driver, const char* thread, bool loaded, CallOutcome& outcome);
     // The driver's callbacks: each may call into the driver or let go of it.
     void Callout(const char* where);
     void CalloutsOff();
